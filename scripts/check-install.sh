@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs a build tree into a fresh prefix, builds the example host against that
+# prefix with find_package(zvstream) and with pkg-config, and runs both.
+# Usage: check-install.sh <build dir> <source dir> <c++ compiler> "<compiler flags>"
+set -euo pipefail
+build=$1
+source=$2
+cxx=$3
+flags=${4:-}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# With CMake.
+cmake -S "$source/examples/host" -B "$work/host-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+cmake --build "$work/host-cmake" >/dev/null
+out=$("$work/host-cmake/zvhost")
+echo "$out" | grep -q 'deleted' || { echo "CMake host printed: $out"; exit 1; }
+echo "find_package host ran: $(echo "$out" | head -1)"
+
+# With pkg-config.
+pcdir=$(dirname "$(find "$prefix" -name zvstream.pc | head -1)")
+cflags=$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags zvstream)
+libs=$(PKG_CONFIG_PATH=$pcdir pkg-config --libs zvstream)
+libdir=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=libdir zvstream)
+# shellcheck disable=SC2086
+"$cxx" -std=c++17 $flags $cflags "$source/examples/host/main.cpp" -o "$work/host-pc" $libs \
+       -Wl,-rpath,"$libdir"
+out=$("$work/host-pc")
+echo "$out" | grep -q 'deleted' || { echo "pkg-config host printed: $out"; exit 1; }
+echo "pkg-config host ran: $(echo "$out" | head -1)"

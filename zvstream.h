@@ -1,0 +1,10 @@
+// zvstream: bit and byte streams over memory buffers and files.
+// The one header a host includes; it brings in every class and the platform layer.
+#ifndef ZVSTREAM_H
+#define ZVSTREAM_H
+
+#include "zvplatform.h"
+#include "ZVresult.h"
+#include "ZVobject.h"
+
+#endif
