@@ -6,5 +6,8 @@
 #include "zvplatform.h"
 #include "ZVresult.h"
 #include "ZVobject.h"
+#include "ZVbufferStream.h"
+#include "ZVrdWrBufferStream.h"
+#include "ZVfileStream.h"
 
 #endif

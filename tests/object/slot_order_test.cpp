@@ -6,3 +6,31 @@
 #include "slot_order.h"
 
 TEST(SlotOrder, ZVobject) { ZV_EXPECT_SLOT_ORDER(ZVobject, ZV_BASE_SLOTS(ZVobject)); }
+
+TEST(SlotOrder, ZVbufferStream)
+{
+    using C = ZVbufferStream;
+    ZV_EXPECT_SLOT_ORDER(C, ZV_BASE_SLOTS(C), ZV_OVERLOAD(C, uint64_t, GetBits, (uint8_t)),
+                         ZV_OVERLOAD(C, uint8_t, GetBits, (uint8_t, uint64_t*)), &C::SetBits,
+                         ZV_OVERLOAD(C, uint64_t, ShowBits, (uint8_t)),
+                         ZV_OVERLOAD(C, uint8_t, ShowBits, (uint8_t, uint64_t*)), &C::GetParam,
+                         &C::SetParam, &C::DecodeSize, &C::GetCurrentPosition, &C::GetNbOctetRead,
+                         &C::Flush, &C::AlignBytes, &C::GetTotalSize);
+}
+
+TEST(SlotOrder, ZVrdWrBufferStream)
+{
+    using C = ZVrdWrBufferStream;
+    ZV_EXPECT_SLOT_ORDER(C, ZV_BASE_SLOTS(C), &C::GetBits, &C::SetBits, &C::ShowBits,
+                         &C::AlignBytes, &C::GetTotalSize, &C::SkipBits, &C::Reset);
+}
+
+TEST(SlotOrder, ZVfileStream)
+{
+    using C = ZVfileStream;
+    ZV_EXPECT_SLOT_ORDER(C, ZV_BASE_SLOTS(C), &C::Clone, &C::SetCacheSize, &C::OpenFile,
+                         &C::OpenExternalFile, &C::OpenFileCookie, &C::GetPos, &C::SetPos,
+                         &C::GotoEnd, &C::GetInt64, &C::GetInt32, &C::GetInt24, &C::GetInt16,
+                         &C::GetInt8, &C::GetString, &C::GetBytes, &C::ReadOffset,
+                         &C::GetFinalBytes, &C::EndOfFile, &C::GetFileDescriptor);
+}
