@@ -11,8 +11,10 @@ namespace {
 // by the constructor).
 void* allocateZeroed(size_t size) noexcept
 {
-    if (static_cast<uint64_t>(size) > UINT32_MAX)
-        return nullptr;
+    if constexpr (sizeof(size_t) > sizeof(uint32_t)) {
+        if (size > static_cast<size_t>(UINT32_MAX))
+            return nullptr;
+    }
     const uint32_t bytes = static_cast<uint32_t>(size);
     void* block = ZVMalloc(bytes);
     if (block != nullptr)

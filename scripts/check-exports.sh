@@ -11,7 +11,8 @@ ZVOpenFileCookie ZVCloseFile ZVReadFile ZVSeekFile ZVSizeOfFile ZVSizeOfOpenFile
 ZVGetCurrentPositionOfFile ZVEndOfFile ZVLockFile ZVUnLockFile"
 
 status=0
-exported() { nm -D --defined-only "$1" | awk '{print $NF}' | sort -u; }
+# Sanitizer builds add their own markers (__odr_asan.<name>); they are not ours.
+exported() { nm -D --defined-only "$1" | awk '{print $NF}' | grep -v '^__odr_asan\.' | sort -u; }
 
 # The platform layer: exactly its functions.
 expected=$(printf '%s\n' $platform_names | sort -u)
@@ -25,7 +26,7 @@ fi
 # The stream library: members of the four classes, their vtables and type
 # information, and nothing else.
 classes='ZVobject|ZVbufferStream|ZVrdWrBufferStream|ZVfileStream'
-unexpected=$(nm -D --defined-only -C "$stream" | cut -d' ' -f3- |
+unexpected=$(nm -D --defined-only -C "$stream" | cut -d' ' -f3- | grep -v '^__odr_asan\.' |
     grep -v -E "^((${classes})::|(vtable|typeinfo|typeinfo name) for (${classes})$)" || true)
 if [ -n "$unexpected" ]; then
     echo "libzvstream exports undocumented names:"

@@ -1,0 +1,370 @@
+// The platform layer over POSIX: memory, critical sections, files by name and
+// over a host's callbacks, and refusal of bad input without a crash.
+#include <gtest/gtest.h>
+#include <zvplatform.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "temp_file.h"
+
+namespace {
+
+const uint8_t* asName(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
+
+// ---- Memory ------------------------------------------------------------------------
+
+TEST(PlatformMemory, AllocatesDistinctBlocksEvenForZeroBytes)
+{
+    void* a = ZVMalloc(0);
+    void* b = ZVMalloc(0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(ZVFree(a), ZVresultOk);
+    EXPECT_EQ(ZVFree(b), ZVresultOk);
+    EXPECT_EQ(ZVFree(nullptr), ZVresultOk);
+}
+
+TEST(PlatformMemory, FillsAndCopiesOverlappingRanges)
+{
+    uint8_t* block = static_cast<uint8_t*>(ZVMalloc(16));
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(ZVMemset(block, 0xAB, 16), ZVresultOk);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(block[i], 0xAB);
+    for (int i = 0; i < 16; ++i)
+        block[i] = static_cast<uint8_t>(i);
+    ASSERT_EQ(ZVMemcpy(block + 2, block, 8), ZVresultOk);  // overlapping, forward
+    const uint8_t expected[] = {0, 1, 0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 15};
+    EXPECT_EQ(std::memcmp(block, expected, 16), 0);
+    ZVFree(block);
+}
+
+TEST(PlatformMemory, RefusesNullBlocksOnlyWhenBytesAreAsked)
+{
+    uint8_t byte = 0;
+    EXPECT_EQ(ZVMemset(nullptr, 0, 1), ZVresultError);
+    EXPECT_EQ(ZVMemset(nullptr, 0, 0), ZVresultOk);
+    EXPECT_EQ(ZVMemcpy(nullptr, &byte, 1), ZVresultError);
+    EXPECT_EQ(ZVMemcpy(&byte, nullptr, 1), ZVresultError);
+    EXPECT_EQ(ZVMemcpy(nullptr, nullptr, 0), ZVresultOk);
+}
+
+// ---- Critical sections ---------------------------------------------------------------
+
+TEST(PlatformCriticalSection, EntersLeavesAndDeletes)
+{
+    ZVcriticalSection cs = ZVCreateCriticalSection();
+    ASSERT_NE(cs, nullptr);
+    EXPECT_EQ(ZVEnterCriticalSection(cs), ZVresultOk);
+    EXPECT_EQ(ZVLeaveCriticalSection(cs), ZVresultOk);
+    EXPECT_EQ(ZVEnterCriticalSection(cs), ZVresultOk);
+    EXPECT_EQ(ZVLeaveCriticalSection(cs), ZVresultOk);
+    EXPECT_EQ(ZVDeleteCriticalSection(cs), ZVresultOk);
+}
+
+TEST(PlatformCriticalSection, RefusesNullHandles)
+{
+    EXPECT_EQ(ZVEnterCriticalSection(nullptr), ZVresultError);
+    EXPECT_EQ(ZVLeaveCriticalSection(nullptr), ZVresultError);
+    EXPECT_EQ(ZVDeleteCriticalSection(nullptr), ZVresultError);
+}
+
+// ---- Files by name ---------------------------------------------------------------------
+
+TEST(PlatformFile, ReadKeepsItsContractThroughTheLastBytes)
+{
+    TempFile temp(patternBytes(10));
+    _ZVfile* file = ZVOpenFile(temp.name(), 0);
+    ASSERT_NE(file, nullptr);
+    uint8_t buffer[32];
+    uint32_t delivered = 99;
+
+    EXPECT_EQ(ZVReadFile(file, buffer, 4, &delivered), ZVresultOk);
+    EXPECT_EQ(delivered, 4u);
+    EXPECT_EQ(ZVEndOfFile(file), 0u);
+    // Fewer than asked: the file's last bytes still come with ZVresultOk.
+    EXPECT_EQ(ZVReadFile(file, buffer + 4, 20, &delivered), ZVresultOk);
+    EXPECT_EQ(delivered, 6u);
+    EXPECT_EQ(std::memcmp(buffer, patternBytes(10).data(), 10), 0);
+    EXPECT_EQ(ZVEndOfFile(file), 1u);
+    // Only a read that finds nothing reports the end.
+    EXPECT_EQ(ZVReadFile(file, buffer, 20, &delivered), ZVresultEndOfFile);
+    EXPECT_EQ(delivered, 0u);
+    // A read of nothing is not the end of the file.
+    EXPECT_EQ(ZVReadFile(file, buffer, 0, &delivered), ZVresultOk);
+    EXPECT_EQ(ZVCloseFile(file), ZVresultOk);
+}
+
+TEST(PlatformFile, SeeksFromEachOriginAndReportsPositionAndSize)
+{
+    TempFile temp(patternBytes(100));
+    _ZVfile* file = ZVOpenFile(temp.name(), 0);
+    ASSERT_NE(file, nullptr);
+    uint64_t value = 0;
+    uint8_t byte = 0;
+    uint32_t delivered = 0;
+
+    EXPECT_EQ(ZVSizeOfOpenFile(file, &value), ZVresultOk);
+    EXPECT_EQ(value, 100u);
+    EXPECT_EQ(ZVSizeOfFile(temp.name(), &value), ZVresultOk);
+    EXPECT_EQ(value, 100u);
+
+    struct Case {
+        uint64_t offset;
+        uint32_t origin;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {40, 0, 40},  // each case then reads one byte, which moves one further
+        {5, 1, 46},
+        {static_cast<uint64_t>(-10), 1, 37},  // origin 1 and 2 take a signed offset
+        {0, 2, 100},
+        {static_cast<uint64_t>(-3), 2, 97},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(ZVSeekFile(file, c.offset, c.origin), ZVresultOk) << c.offset << " from " << c.origin;
+        ASSERT_EQ(ZVGetCurrentPositionOfFile(file, &value), ZVresultOk);
+        EXPECT_EQ(value, c.expected);
+        if (c.expected < 100) {
+            ASSERT_EQ(ZVReadFile(file, &byte, 1, &delivered), ZVresultOk);
+            EXPECT_EQ(byte, patternBytes(100)[c.expected]);
+        }
+    }
+    // Past the end is allowed; the read there reports the end.
+    EXPECT_EQ(ZVSeekFile(file, 1000, 0), ZVresultOk);
+    EXPECT_EQ(ZVEndOfFile(file), 1u);
+    EXPECT_EQ(ZVReadFile(file, &byte, 1, &delivered), ZVresultEndOfFile);
+    EXPECT_EQ(ZVSeekFile(file, 0, 0), ZVresultOk);
+    EXPECT_EQ(ZVEndOfFile(file), 0u);
+
+    // Refused seeks leave the position alone.
+    ASSERT_EQ(ZVSeekFile(file, 7, 0), ZVresultOk);
+    EXPECT_EQ(ZVSeekFile(file, 0, 3), ZVresultError);
+    EXPECT_EQ(ZVSeekFile(file, static_cast<uint64_t>(INT64_MAX) + 1, 0), ZVresultError);
+    EXPECT_EQ(ZVSeekFile(file, static_cast<uint64_t>(-200), 2), ZVresultError);
+    ASSERT_EQ(ZVGetCurrentPositionOfFile(file, &value), ZVresultOk);
+    EXPECT_EQ(value, 7u);
+    ZVCloseFile(file);
+}
+
+TEST(PlatformFile, RefusesMissingFilesDirectoriesAndOtherModes)
+{
+    TempFile temp(patternBytes(3));
+    const std::string missing = temp.path() + ".missing";
+    uint64_t size = 77;
+
+    errno = 0;
+    EXPECT_EQ(ZVOpenFile(asName(missing.c_str()), 0), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(ZVSizeOfFile(asName(missing.c_str()), &size), ZVresultNotFound);
+
+    errno = 0;
+    EXPECT_EQ(ZVOpenFile(temp.folder(), 0), nullptr);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(ZVSizeOfFile(temp.folder(), &size), ZVresultIsDirectory);
+
+    EXPECT_EQ(ZVOpenFile(temp.name(), 1), nullptr);
+    EXPECT_EQ(ZVOpenFile(nullptr, 0), nullptr);
+    EXPECT_EQ(ZVSizeOfFile(nullptr, &size), ZVresultError);
+    EXPECT_EQ(ZVSizeOfFile(temp.name(), nullptr), ZVresultError);
+    EXPECT_EQ(size, 77u);  // never written on failure
+}
+
+TEST(PlatformFile, EveryFileFunctionRefusesANullHandle)
+{
+    uint8_t byte = 0;
+    uint32_t delivered = 5;
+    uint64_t value = 0;
+    EXPECT_EQ(ZVCloseFile(nullptr), ZVresultError);
+    EXPECT_EQ(ZVReadFile(nullptr, &byte, 1, &delivered), ZVresultError);
+    EXPECT_EQ(delivered, 0u);
+    EXPECT_EQ(ZVSeekFile(nullptr, 0, 0), ZVresultError);
+    EXPECT_EQ(ZVSizeOfOpenFile(nullptr, &value), ZVresultError);
+    EXPECT_EQ(ZVGetCurrentPositionOfFile(nullptr, &value), ZVresultError);
+    EXPECT_EQ(ZVEndOfFile(nullptr), 0u);
+    EXPECT_EQ(ZVLockFile(nullptr), ZVresultError);
+    EXPECT_EQ(ZVUnLockFile(nullptr), ZVresultError);
+}
+
+TEST(PlatformFile, RefusesNullOutValuesAndBuffers)
+{
+    TempFile temp(patternBytes(3));
+    _ZVfile* file = ZVOpenFile(temp.name(), 0);
+    ASSERT_NE(file, nullptr);
+    uint32_t delivered = 0;
+    uint8_t byte = 0;
+    EXPECT_EQ(ZVReadFile(file, nullptr, 1, &delivered), ZVresultError);
+    EXPECT_EQ(ZVReadFile(file, &byte, 1, nullptr), ZVresultError);
+    EXPECT_EQ(ZVSizeOfOpenFile(file, nullptr), ZVresultError);
+    EXPECT_EQ(ZVGetCurrentPositionOfFile(file, nullptr), ZVresultError);
+    // Nothing was consumed by the refused reads.
+    EXPECT_EQ(ZVReadFile(file, &byte, 1, &delivered), ZVresultOk);
+    EXPECT_EQ(byte, 0);
+    ZVCloseFile(file);
+}
+
+TEST(PlatformFile, UnlockWithoutLockIsRefused)
+{
+    TempFile temp(patternBytes(3));
+    _ZVfile* file = ZVOpenFile(temp.name(), 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ZVUnLockFile(file), ZVresultError);
+    EXPECT_EQ(ZVLockFile(file), ZVresultOk);
+    EXPECT_EQ(ZVUnLockFile(file), ZVresultOk);
+    EXPECT_EQ(ZVUnLockFile(file), ZVresultError);
+    ZVCloseFile(file);
+}
+
+// ---- Files over a host's callbacks ------------------------------------------------------
+
+struct MemoryCookie {
+    std::vector<uint8_t> data;
+    uint64_t position = 0;
+    uint32_t maxPerRead = UINT32_MAX;
+    bool failReads = false;
+    bool overDeliver = false;
+    bool failSeeks = false;
+    int closeResult = 0;
+    int closes = 0;
+};
+
+int64_t cookieRead(void* opaque, void* buffer, uint32_t count)
+{
+    MemoryCookie* cookie = static_cast<MemoryCookie*>(opaque);
+    if (cookie->failReads)
+        return -1;
+    if (cookie->overDeliver)
+        return static_cast<int64_t>(count) + 1;
+    const uint64_t left = cookie->position < cookie->data.size() ? cookie->data.size() - cookie->position : 0;
+    uint64_t n = count < cookie->maxPerRead ? count : cookie->maxPerRead;
+    n = n < left ? n : left;
+    if (n > 0)
+        std::memcpy(buffer, cookie->data.data() + cookie->position, n);
+    cookie->position += n;
+    return static_cast<int64_t>(n);
+}
+
+int64_t cookieSeek(void* opaque, int64_t offset, int32_t origin)
+{
+    MemoryCookie* cookie = static_cast<MemoryCookie*>(opaque);
+    if (cookie->failSeeks)
+        return -1;
+    int64_t base = 0;
+    if (origin == 1)
+        base = static_cast<int64_t>(cookie->position);
+    else if (origin == 2)
+        base = static_cast<int64_t>(cookie->data.size());
+    else if (origin != 0)
+        return -1;
+    if (base + offset < 0)
+        return -1;
+    cookie->position = static_cast<uint64_t>(base + offset);
+    return base + offset;
+}
+
+int32_t cookieClose(void* opaque)
+{
+    MemoryCookie* cookie = static_cast<MemoryCookie*>(opaque);
+    ++cookie->closes;
+    return cookie->closeResult;
+}
+
+const ZVFileOps kCookieOps = {cookieRead, cookieSeek, cookieClose};
+
+TEST(PlatformCookie, ReadsShortCountsSeeksAndClosesOnce)
+{
+    MemoryCookie cookie;
+    cookie.data = patternBytes(20);
+    cookie.maxPerRead = 3;
+    ZVFileOps ops = kCookieOps;
+    _ZVfile* file = ZVOpenFileCookie(&cookie, 0, &ops);
+    ASSERT_NE(file, nullptr);
+    ops.read = nullptr;  // the table was copied at open time
+
+    uint8_t buffer[20];
+    uint32_t delivered = 0;
+    EXPECT_EQ(ZVReadFile(file, buffer, 10, &delivered), ZVresultOk);
+    EXPECT_EQ(delivered, 3u);
+    uint64_t value = 0;
+    EXPECT_EQ(ZVGetCurrentPositionOfFile(file, &value), ZVresultOk);
+    EXPECT_EQ(value, 3u);
+    EXPECT_EQ(ZVSizeOfOpenFile(file, &value), ZVresultOk);
+    EXPECT_EQ(value, 20u);
+    EXPECT_EQ(cookie.position, 3u);  // the size query put the position back
+    EXPECT_EQ(ZVSeekFile(file, static_cast<uint64_t>(-2), 2), ZVresultOk);
+    EXPECT_EQ(ZVEndOfFile(file), 0u);
+    EXPECT_EQ(ZVReadFile(file, buffer, 10, &delivered), ZVresultOk);
+    EXPECT_EQ(delivered, 2u);
+    EXPECT_EQ(buffer[0], 18);
+    EXPECT_EQ(ZVEndOfFile(file), 1u);
+    EXPECT_EQ(ZVReadFile(file, buffer, 10, &delivered), ZVresultEndOfFile);
+    EXPECT_EQ(ZVCloseFile(file), ZVresultOk);
+    EXPECT_EQ(cookie.closes, 1);
+}
+
+TEST(PlatformCookie, FailingCallbacksGiveAStatusNotACrash)
+{
+    MemoryCookie cookie;
+    cookie.data = patternBytes(8);
+    _ZVfile* file = ZVOpenFileCookie(&cookie, 0, &kCookieOps);
+    ASSERT_NE(file, nullptr);
+    uint8_t buffer[8];
+    uint32_t delivered = 7;
+    uint64_t value = 0;
+
+    cookie.failReads = true;
+    EXPECT_EQ(ZVReadFile(file, buffer, 4, &delivered), ZVresultIoError);
+    EXPECT_EQ(delivered, 0u);
+    cookie.failReads = false;
+    cookie.overDeliver = true;  // a count it was not asked for is a failure too
+    EXPECT_EQ(ZVReadFile(file, buffer, 4, &delivered), ZVresultIoError);
+    cookie.overDeliver = false;
+    cookie.failSeeks = true;
+    EXPECT_EQ(ZVSeekFile(file, 2, 0), ZVresultIoError);
+    EXPECT_EQ(ZVSizeOfOpenFile(file, &value), ZVresultIoError);
+    EXPECT_EQ(ZVGetCurrentPositionOfFile(file, &value), ZVresultIoError);
+    cookie.failSeeks = false;
+    EXPECT_EQ(ZVReadFile(file, buffer, 4, &delivered), ZVresultOk);
+    EXPECT_EQ(delivered, 4u);
+
+    cookie.closeResult = -1;
+    EXPECT_EQ(ZVCloseFile(file), ZVresultIoError);
+    EXPECT_EQ(cookie.closes, 1);
+}
+
+TEST(PlatformCookie, TableWithoutSeekOrCloseStillReads)
+{
+    MemoryCookie cookie;
+    cookie.data = patternBytes(5);
+    const ZVFileOps readOnly = {cookieRead, nullptr, nullptr};
+    _ZVfile* file = ZVOpenFileCookie(&cookie, 0, &readOnly);
+    ASSERT_NE(file, nullptr);
+    uint8_t buffer[8];
+    uint32_t delivered = 0;
+    uint64_t value = 0;
+    EXPECT_EQ(ZVSeekFile(file, 0, 0), ZVresultError);
+    EXPECT_EQ(ZVSizeOfOpenFile(file, &value), ZVresultError);
+    EXPECT_EQ(ZVReadFile(file, buffer, 8, &delivered), ZVresultOk);
+    EXPECT_EQ(delivered, 5u);
+    EXPECT_EQ(ZVGetCurrentPositionOfFile(file, &value), ZVresultOk);
+    EXPECT_EQ(value, 5u);  // counted from the reads
+    EXPECT_EQ(ZVEndOfFile(file), 0u);  // no size: the end is known once a read finds nothing
+    EXPECT_EQ(ZVReadFile(file, buffer, 8, &delivered), ZVresultEndOfFile);
+    EXPECT_EQ(ZVEndOfFile(file), 1u);
+    EXPECT_EQ(ZVCloseFile(file), ZVresultOk);
+}
+
+TEST(PlatformCookie, RefusesBadTables)
+{
+    MemoryCookie cookie;
+    const ZVFileOps noRead = {nullptr, cookieSeek, cookieClose};
+    EXPECT_EQ(ZVOpenFileCookie(&cookie, 0, nullptr), nullptr);
+    EXPECT_EQ(ZVOpenFileCookie(&cookie, 0, &noRead), nullptr);
+    EXPECT_EQ(ZVOpenFileCookie(&cookie, 2, &kCookieOps), nullptr);
+    EXPECT_EQ(cookie.closes, 0);
+}
+
+}  // namespace

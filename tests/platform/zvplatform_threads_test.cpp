@@ -1,0 +1,116 @@
+// The per-handle file lock and the critical sections exclude every other thread.
+#include <gtest/gtest.h>
+#include <zvplatform.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "temp_file.h"
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kRounds = 2000;
+
+// Each thread does a read-modify-write of a plain counter with a yield in the
+// middle; only mutual exclusion keeps every increment. `inside` catches two
+// holders at once directly.
+template <class Enter, class Leave>
+void expectExclusion(Enter enter, Leave leave)
+{
+    long counter = 0;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                enter();
+                if (inside.fetch_add(1) != 0)
+                    overlapped = true;
+                const long seen = counter;
+                if (i % 64 == 0)
+                    std::this_thread::yield();
+                counter = seen + 1;
+                inside.fetch_sub(1);
+                leave();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
+}
+
+TEST(PlatformThreads, FileLockExcludesEveryOtherLocker)
+{
+    TempFile temp(patternBytes(16));
+    _ZVfile* file = ZVOpenFile(temp.name(), 0);
+    ASSERT_NE(file, nullptr);
+    expectExclusion([&] { ASSERT_EQ(ZVLockFile(file), ZVresultOk); },
+                    [&] { ASSERT_EQ(ZVUnLockFile(file), ZVresultOk); });
+    ZVCloseFile(file);
+}
+
+TEST(PlatformThreads, CriticalSectionExcludesEveryOtherThread)
+{
+    ZVcriticalSection cs = ZVCreateCriticalSection();
+    ASSERT_NE(cs, nullptr);
+    expectExclusion([&] { ZVEnterCriticalSection(cs); }, [&] { ZVLeaveCriticalSection(cs); });
+    ZVDeleteCriticalSection(cs);
+}
+
+TEST(PlatformThreads, FileLockMayBeReleasedByAnotherThread)
+{
+    TempFile temp(patternBytes(16));
+    _ZVfile* file = ZVOpenFile(temp.name(), 0);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(ZVLockFile(file), ZVresultOk);
+    std::atomic<bool> acquired{false};
+    std::thread waiter([&] {
+        ZVLockFile(file);  // blocks until the main thread's lock is released elsewhere
+        acquired = true;
+        ZVUnLockFile(file);
+    });
+    std::thread releaser([&] { EXPECT_EQ(ZVUnLockFile(file), ZVresultOk); });
+    releaser.join();
+    waiter.join();
+    EXPECT_TRUE(acquired.load());
+    ZVCloseFile(file);
+}
+
+// Seeks and reads from several threads on one handle, each bracketed by the lock,
+// always see the bytes at the position they sought.
+TEST(PlatformThreads, LockedSeekAndReadStayTogether)
+{
+    const std::vector<uint8_t> contents = patternBytes(4096);
+    TempFile temp(contents);
+    _ZVfile* file = ZVOpenFile(temp.name(), 0);
+    ASSERT_NE(file, nullptr);
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            uint8_t buffer[16];
+            for (int i = 0; i < 500; ++i) {
+                const uint64_t at = static_cast<uint64_t>((t * 977 + i * 131) % (4096 - 16));
+                uint32_t delivered = 0;
+                ZVLockFile(file);
+                ZVSeekFile(file, at, 0);
+                ZVReadFile(file, buffer, 16, &delivered);
+                ZVUnLockFile(file);
+                if (delivered != 16 || std::memcmp(buffer, contents.data() + at, 16) != 0)
+                    ++mismatches;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    ZVCloseFile(file);
+}
+
+}  // namespace
