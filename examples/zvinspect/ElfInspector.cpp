@@ -66,7 +66,6 @@ ElfInspector::Header ElfInspector::ReadHeader(FileReader& ordered, const uint8_t
     Header header{};
     header.wide = ident[4] == 2;
     header.bigEndian = ident[5] == 2;
-    header.identVersion = ident[6];
     header.osAbi = ident[7];
     header.abiVersion = ident[8];
     ordered.Require(0, HeaderSize(header.wide), std::string("ELF") + (header.wide ? "64" : "32") + " file header");

@@ -37,7 +37,6 @@ private:
         bool bigEndian;
         uint8_t osAbi;
         uint8_t abiVersion;
-        uint8_t identVersion;
         uint16_t type;
         uint16_t machine;
         uint32_t version;

@@ -77,7 +77,8 @@ void FileReader::Seek(uint64_t offset)
     Require(offset, 0, "position");
     const ZVresult moved = m_stream->SetPos(offset);
     if (moved != ZVresultOk)
-        ReadFailed(offset, "(seek)", moved);
+        throw InspectError(InspectError::Kind::ReadFailed, "cannot seek (status " + std::to_string(moved) + ")",
+                           offset);
 }
 
 uint64_t FileReader::Position() const
