@@ -107,11 +107,11 @@ def readelf_sections(path):
     result = run(["readelf", "-S", "-W", path], env=dict(os.environ, LC_ALL="C"))
     if result.returncode != 0:
         return None, result.stderr.decode(errors="replace").strip()
-    count, rows = 0, []
+    count, table, rows = 0, 0, []
     for line in result.stdout.decode("utf-8", errors="replace").splitlines():
         match = READELF_COUNT.match(line)
         if match:
-            count = int(match.group(1))
+            count, table = int(match.group(1)), int(match.group(2), 16)
         match = READELF_ROW.match(line)
         if match:
             rows.append({
@@ -119,7 +119,7 @@ def readelf_sections(path):
                 "address": int(match.group(4), 16), "offset": int(match.group(5), 16),
                 "size": int(match.group(6), 16), "flags": match.group(8),
             })
-    return {"count": count, "rows": rows}, ""
+    return {"count": count, "table": table, "rows": rows}, ""
 
 
 def compare_elf(zvinspect, comparison, path):
@@ -134,6 +134,9 @@ def compare_elf(zvinspect, comparison, path):
         comparison.mismatch(path, "file", ours.get("error"), "inspected")
         return
     sections = ours["sections"]
+    if theirs["count"] and ours["header"]["section_headers_offset"] != theirs["table"]:
+        comparison.mismatch(path, "section table offset", ours["header"]["section_headers_offset"],
+                            theirs["table"])
     if len(sections) != theirs["count"] or len(theirs["rows"]) != theirs["count"]:
         comparison.mismatch(path, "section count", len(sections),
                             f"{theirs['count']} ({len(theirs['rows'])} rows parsed)")
