@@ -50,7 +50,7 @@ void ElfInspector::Inspect(FileReader& file, ReportNode& report)
 
     uint64_t stringTable = 0;
     std::vector<Section> sections = ReadSections(ordered, header, stringTable);
-    ReadNames(ordered, header, sections, stringTable);
+    ReadNames(ordered, sections, stringTable);
     CheckContents(file, sections);
 
     report.Add("format", ReportNode::String("ELF"));
@@ -153,8 +153,7 @@ std::vector<ElfInspector::Section> ElfInspector::ReadSections(FileReader& ordere
     return sections;
 }
 
-void ElfInspector::ReadNames(FileReader& ordered, const Header&, std::vector<Section>& sections,
-                             uint64_t stringTable)
+void ElfInspector::ReadNames(FileReader& ordered, std::vector<Section>& sections, uint64_t stringTable)
 {
     if (sections.empty() || stringTable == 0)
         return;  // SHN_UNDEF: the file has no section names

@@ -69,8 +69,7 @@ private:
     static Header ReadHeader(FileReader& ordered, const uint8_t* ident);
     static Section ReadSection(FileReader& ordered, const Header& header, uint64_t index);
     static std::vector<Section> ReadSections(FileReader& ordered, const Header& header, uint64_t& stringTable);
-    static void ReadNames(FileReader& ordered, const Header& header, std::vector<Section>& sections,
-                          uint64_t stringTable);
+    static void ReadNames(FileReader& ordered, std::vector<Section>& sections, uint64_t stringTable);
     static void CheckContents(const FileReader& file, const std::vector<Section>& sections);
     static ReportNode HeaderNode(const Header& header, uint64_t sectionCount, uint64_t stringTable);
     static ReportNode SectionNode(const Header& header, uint64_t index, const Section& section);
