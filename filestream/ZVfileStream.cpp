@@ -269,8 +269,12 @@ uint8_t ZVfileStream::EndOfFile()
         m_endOfFile = position >= m_fileSize ? 1 : 0;
     } else {
         // Unknown size: the platform tells, once the handle stands at our position.
+        // The handle is moved only when another stream left it elsewhere, since a
+        // seek makes some handles forget that a read found the end.
         HandleLock lock(m_file);
-        ZVSeekFile(m_file, position, kSeekFromStart);
+        uint64_t handlePosition = 0;
+        if (ZVGetCurrentPositionOfFile(m_file, &handlePosition) == ZVresultOk && handlePosition != position)
+            ZVSeekFile(m_file, position, kSeekFromStart);
         m_endOfFile = static_cast<uint8_t>(ZVEndOfFile(m_file));
     }
     return m_endOfFile;

@@ -20,8 +20,8 @@
 // Platform calls and the handle's lock:
 //  - Every platform call that depends on or moves the handle's position (the seek
 //    and reads of a refill or of GetBytes, the seek of SetPos outside the window,
-//    the seek and position query of GotoEnd, the seek and end test of EndOfFile on
-//    a stream of unknown size) runs between ZVLockFile and ZVUnLockFile of the
+//    the seek and position query of GotoEnd, the position query, seek and end
+//    test of EndOfFile on a stream of unknown size) runs between ZVLockFile and ZVUnLockFile of the
 //    handle, and the unlock follows on every path. So no stream moves a shared
 //    handle between another stream's seek and read.
 //  - Integer reads and string bytes served from the window make no platform call.
@@ -155,8 +155,8 @@ public:
     // Nonzero when the stream position is at or past the end of the file, 0
     // otherwise; the answer is also stored in m_endOfFile. 0 while the window holds
     // unread bytes. With a known size, compares the position with it (no platform
-    // call); with an unknown size, asks ZVEndOfFile after a locked seek to the
-    // stream position.
+    // call); with an unknown size, asks ZVEndOfFile under the lock, after moving
+    // the handle to the stream position when another stream left it elsewhere.
     virtual uint8_t  EndOfFile();
 
     // Writes m_file (null when not open) and returns ZVresultOk.
