@@ -22,9 +22,10 @@ private:
 
 // Reads into dst[*got, capacity) until at least `minimum` bytes are in dst
 // (minimum <= capacity), each read asking for all the room left. ZVresultOk once
-// *got >= minimum; otherwise the failing status with *got the bytes that did
-// arrive. A read that reports ZVresultOk with no byte ends the loop as the end of
-// the file, so the loop always makes progress or stops.
+// *got >= minimum; otherwise the last read's status with *got the bytes that did
+// arrive (ZVresultEndOfFile may come with the bytes that complete the request).
+// A read that reports ZVresultOk with no byte ends the loop as the end of the
+// file, so the loop always makes progress or stops.
 ZVresult readAtLeast(_ZVfile* file, uint8_t* dst, uint32_t capacity, uint32_t minimum, uint32_t* got)
 {
     assert(minimum <= capacity && *got <= capacity);
@@ -35,7 +36,7 @@ ZVresult readAtLeast(_ZVfile* file, uint8_t* dst, uint32_t capacity, uint32_t mi
         assert(delivered <= capacity - *got);
         *got += delivered;
         if (status != ZVresultOk)
-            return status;
+            return status;  // the caller decides whether what came is enough
         if (delivered == 0)
             return ZVresultEndOfFile;
     }
@@ -214,9 +215,13 @@ ZVresult ZVfileStream::UpdateCache(uint32_t count)
         if (status == ZVresultOk)
             status = readAtLeast(m_file, m_cache, m_cacheSize, count, &m_cacheFill);
     }
-    // Whatever arrived stays unread at index 0: a later, smaller read may use it.
-    if (status == ZVresultEndOfFile)
+    // Whatever arrived stays unread at index 0: bytes that came with the end of
+    // the file count, and if they are too few a later, smaller read uses them.
+    if (status == ZVresultEndOfFile) {
         m_endOfFile = 1;
+        if (m_cacheFill >= count)
+            status = ZVresultOk;
+    }
     return status;
 }
 
@@ -295,10 +300,13 @@ ZVresult ZVfileStream::GetBytes(uint32_t count, uint8_t* buffer)
         if (status == ZVresultOk)
             status = readAtLeast(m_file, buffer, count, count, &total);
     }
+    if (status == ZVresultEndOfFile) {
+        m_endOfFile = 1;
+        if (total == count)
+            status = ZVresultOk;  // the last bytes came with the end: all are here
+    }
     if (status == ZVresultOk)
         m_cachePosition += total;
-    else if (status == ZVresultEndOfFile)
-        m_endOfFile = 1;
     return status;
 }
 

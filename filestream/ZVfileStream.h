@@ -33,8 +33,10 @@
 //  - No cached read ever reports more bytes than the window holds, and no read
 //    ever touches a missing cache: UpdateCache(n) succeeds only with at least n
 //    bytes between m_cacheIndex and m_cacheFill.
-//  - Bytes that the platform delivers together with ZVresultEndOfFile stay in
-//    the window unread: a later, smaller cached read returns them.
+//  - Bytes that the platform delivers together with ZVresultEndOfFile count:
+//    UpdateCache succeeds when they make up the request, and otherwise they stay
+//    unread in the window for a later, smaller cached read (a GetBytes whose last
+//    bytes come with the end succeeds).
 //  - A platform read reporting ZVresultOk with no byte is taken as the end of
 //    the file, so no loop here waits on a read that makes no progress.
 //  - m_endOfFile records that the end was met; EndOfFile() recomputes it for the
@@ -168,9 +170,10 @@ public:
     // window holds them. ZVresultError, nothing changed, when count exceeds
     // m_cacheSize (no cache, or one too small). Otherwise moves the window to the
     // stream position and refills it under the lock, reading until count bytes
-    // are in (or the cache is full): ZVresultOk; else the failing status, the
-    // window at the stream position holding what did arrive (index 0, nothing
-    // consumed), and for ZVresultEndOfFile m_endOfFile set.
+    // are in: ZVresultOk (also when the read that completed them reported the
+    // end, which sets m_endOfFile). Else the failing status, the window at the
+    // stream position holding what did arrive (index 0, nothing consumed), and
+    // for ZVresultEndOfFile m_endOfFile set.
     ZVresult UpdateCache(uint32_t count);
 
 protected:
