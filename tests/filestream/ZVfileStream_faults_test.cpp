@@ -208,6 +208,7 @@ struct StreamDeleter {
     void operator()(ZVfileStream* stream) const { delete stream; }
 };
 using StreamPtr = std::unique_ptr<ProbeStream, StreamDeleter>;
+using ClonePtr = std::unique_ptr<ZVfileStream, StreamDeleter>;
 
 // Each test starts with a clean platform and ends with the lock released as
 // often as it was taken, and every position-dependent call made under it.
@@ -253,10 +254,10 @@ TEST_F(Faults, CloneCacheAllocationFails)
     uint8_t byte = 0;
     ASSERT_EQ(parent->GetInt8(&byte), 1u);
     platform.arm(Call::Malloc, 1);  // the object comes, its cache does not
-    StreamPtr clone(static_cast<ProbeStream*>(parent->Clone()));
+    ClonePtr clone(parent->Clone());
     ASSERT_NE(clone, nullptr);
-    EXPECT_EQ(clone->m_cache, nullptr);
-    EXPECT_EQ(clone->m_cacheSize, 0u);
+    EXPECT_EQ(ProbeStream::stateOf(*clone).cache, nullptr);
+    EXPECT_EQ(ProbeStream::stateOf(*clone).cacheSize, 0u);
     EXPECT_EQ(clone->GetPos(), 1u);
     EXPECT_EQ(clone->GetInt8(&byte), 0u);
     std::vector<uint8_t> block(3);
@@ -392,8 +393,8 @@ TEST_F(Faults, OwnedHandleClosedOnceClonesAndSecondOpensCloseNothing)
         handle = owner->m_file;
         EXPECT_EQ(owner->OpenFileCookie(&other, 8, ZVfileStreamBigEndian, &otherOps), ZVresultError);
         EXPECT_EQ(platform.count(Call::OpenFileCookie), 0u);
-        StreamPtr clone(static_cast<ProbeStream*>(owner->Clone()));
-        StreamPtr grandChild(static_cast<ProbeStream*>(clone->Clone()));
+        ClonePtr clone(owner->Clone());
+        ClonePtr grandChild(clone->Clone());
         grandChild.reset();
         clone.reset();
         EXPECT_EQ(platform.count(Call::CloseFile), 0u);

@@ -26,6 +26,7 @@ struct StreamDeleter {
     }
 };
 using StreamPtr = std::unique_ptr<ProbeStream, StreamDeleter>;
+using ClonePtr = std::unique_ptr<ZVfileStream, StreamDeleter>;
 
 StreamPtr streamOver(MemoryFile& file, uint32_t cacheSize, ZVfileStreamEndianess order = ZVfileStreamBigEndian)
 {
@@ -239,18 +240,21 @@ TEST(FileStreamObject, CloneStartsAtParentPositionWithOwnEmptyCache)
         for (int i = 0; i < 3; ++i)
             ASSERT_EQ(parent->GetInt8(&byte), 1u);
         parent->m_endOfFile = 1;  // copied as it stands
-        StreamPtr clone(static_cast<ProbeStream*>(parent->Clone()));
+        ClonePtr clone(parent->Clone());
         ASSERT_NE(clone, nullptr);
+        const StreamState state = ProbeStream::stateOf(*clone);
         EXPECT_EQ(clone->GetPos(), 3u);
-        EXPECT_EQ(clone->m_cachePosition, 3u);
-        EXPECT_TRUE(windowIsEmpty(*clone));
-        EXPECT_EQ(clone->m_cacheSize, 8u);
-        EXPECT_NE(clone->m_cache, parent->m_cache);
-        EXPECT_EQ(clone->m_file, parent->m_file);
-        EXPECT_EQ(clone->m_fileSize, 26u);
-        EXPECT_EQ(clone->m_endianess, ZVfileStreamLittleEndian);
-        EXPECT_EQ(clone->m_endOfFile, 1);
-        EXPECT_EQ(clone->m_ownsFile, 0);
+        EXPECT_EQ(state.cachePosition, 3u);
+        EXPECT_EQ(state.cacheFill, 0u);
+        EXPECT_EQ(state.cacheIndex, 0u);
+        EXPECT_EQ(state.cacheSize, 8u);
+        EXPECT_NE(state.cache, nullptr);
+        EXPECT_NE(state.cache, parent->m_cache);
+        EXPECT_EQ(state.file, parent->m_file);
+        EXPECT_EQ(state.fileSize, 26u);
+        EXPECT_EQ(state.endianess, ZVfileStreamLittleEndian);
+        EXPECT_EQ(state.endOfFile, 1);
+        EXPECT_EQ(state.ownsFile, 0);
         EXPECT_EQ(parent->GetPos(), 3u);
         EXPECT_EQ(parent->m_cacheIndex, 3u);
         // Both read on from position 3 independently.
@@ -260,7 +264,7 @@ TEST(FileStreamObject, CloneStartsAtParentPositionWithOwnEmptyCache)
         EXPECT_EQ(fromClone, 0x06050403u);
         EXPECT_EQ(fromParent, 0x06050403u);
         // A clone of a clone, then destroy clones: nothing is closed.
-        StreamPtr grandChild(static_cast<ProbeStream*>(clone->Clone()));
+        ClonePtr grandChild(clone->Clone());
         EXPECT_EQ(grandChild->GetPos(), 7u);
         grandChild.reset();
         clone.reset();
@@ -273,10 +277,10 @@ TEST(FileStreamObject, CloneOfStreamWithoutCacheHasNone)
 {
     MemoryFile memory(countingBytes(26));
     StreamPtr parent = streamOver(memory, 0);
-    StreamPtr clone(static_cast<ProbeStream*>(parent->Clone()));
+    ClonePtr clone(parent->Clone());
     ASSERT_NE(clone, nullptr);
-    EXPECT_EQ(clone->m_cache, nullptr);
-    EXPECT_EQ(clone->m_cacheSize, 0u);
+    EXPECT_EQ(ProbeStream::stateOf(*clone).cache, nullptr);
+    EXPECT_EQ(ProbeStream::stateOf(*clone).cacheSize, 0u);
     clone->Acquire();
     EXPECT_EQ(clone->Release(), ZVresultOk);
 }
@@ -485,7 +489,7 @@ TEST(FileStreamEnd, UnsizedStreamAsksThePlatformForItsOwnPosition)
     EXPECT_EQ(stream->GetInt8(&byte), 0u);
     EXPECT_NE(stream->EndOfFile(), 0);
     // Another stream moves the shared handle; the answer stays this stream's.
-    StreamPtr clone(static_cast<ProbeStream*>(stream->Clone()));
+    ClonePtr clone(stream->Clone());
     ASSERT_EQ(clone->SetPos(10), ZVresultOk);
     ASSERT_EQ(clone->GetInt8(&byte), 0u);
     ASSERT_EQ(stream->SetPos(3), ZVresultOk);

@@ -18,9 +18,33 @@ public:
     void TearDown() override { ZVobject::DeleteLock(); }
 };
 
-// A stream whose members a test can read and set.
+// A copy of a stream's members.
+struct StreamState {
+    _ZVfile* file;
+    uint8_t endOfFile;
+    uint64_t cachePosition;
+    uint8_t* cache;
+    uint32_t cacheSize;
+    uint32_t cacheFill;
+    uint32_t cacheIndex;
+    uint64_t fileSize;
+    uint8_t ownsFile;
+    uint32_t endianess;
+};
+
+// A stream whose members a test can read and set. stateOf reads them from any
+// stream (a clone is a plain ZVfileStream), through pointers to the members.
 class ProbeStream : public ZVfileStream {
 public:
+    static StreamState stateOf(const ZVfileStream& s)
+    {
+        return StreamState{s.*(&ProbeStream::m_file),       s.*(&ProbeStream::m_endOfFile),
+                           s.*(&ProbeStream::m_cachePosition), s.*(&ProbeStream::m_cache),
+                           s.*(&ProbeStream::m_cacheSize),  s.*(&ProbeStream::m_cacheFill),
+                           s.*(&ProbeStream::m_cacheIndex), s.*(&ProbeStream::m_fileSize),
+                           s.*(&ProbeStream::m_ownsFile),   s.*(&ProbeStream::m_endianess)};
+    }
+
     using ZVfileStream::m_cache;
     using ZVfileStream::m_cacheFill;
     using ZVfileStream::m_cacheIndex;
