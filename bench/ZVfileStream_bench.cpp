@@ -105,6 +105,9 @@ const BenchFile& benchFile()
     return file;
 }
 
+// The file is made before the first benchmark starts its clock.
+const bool kFileReady = (benchFile(), true);
+
 // ---- Reference sums from the mapped file --------------------------------------------
 
 template <int Width, bool Big>
@@ -214,7 +217,7 @@ public:
     virtual bool Seek(uint64_t position) = 0;
 };
 
-class TextbookReader final : public ByteReader {
+class TextbookReader : public ByteReader {
 public:
     TextbookReader(const char* path, uint32_t bufferSize)
         : m_fd(open(path, O_RDONLY)), m_buffer(new uint8_t[bufferSize]), m_size(bufferSize)
@@ -311,6 +314,14 @@ private:
     uint32_t m_end = 0;
 };
 
+// The textbook reader's calls stay virtual calls, like the stream's: the loops
+// that call it are compiled without devirtualization.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZV_VIRTUAL_CALLS __attribute__((optimize("no-devirtualize", "no-devirtualize-speculatively")))
+#else
+#define ZV_VIRTUAL_CALLS
+#endif
+
 // Hides the reader's dynamic type from the optimizer.
 __attribute__((noinline)) ByteReader* makeTextbook(const char* path, uint32_t bufferSize)
 {
@@ -380,7 +391,7 @@ uint64_t zvRead(ZVfileStream* stream, uint64_t count, bool* ok)
 }
 
 template <Op op>
-uint64_t textbookRead(ByteReader* reader, uint64_t count, bool* ok)
+ZV_VIRTUAL_CALLS uint64_t textbookRead(ByteReader* reader, uint64_t count, bool* ok)
 {
     uint64_t sum = 0;
     uint32_t got = 0;
@@ -624,7 +635,7 @@ void BM_stringGetdelim(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * strings));
 }
 
-void BM_stringTextbook(benchmark::State& state)
+ZV_VIRTUAL_CALLS void BM_stringTextbook(benchmark::State& state)
 {
     const uint64_t expected = stringSum();
     uint64_t strings = 0;
@@ -888,25 +899,23 @@ void BM_scalingZv(benchmark::State& state)
     const std::vector<uint64_t> expected = regionSums(threads);
     ZVfileStream* owner = openStream(65536, ZVfileStreamBigEndian);
     for (auto _ : state) {
-        std::vector<ZVfileStream*> clones;
-        for (int t = 0; t < threads; ++t) {
-            clones.push_back(owner->Clone());
-            clones.back()->SetPos(static_cast<uint64_t>(t) * kRegion);
-        }
+        // Each thread clones the owner (which it only reads) and reads its region
+        // through its own clone.
         std::vector<uint64_t> sums(static_cast<size_t>(threads));
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t)
             workers.emplace_back([&, t] {
+                ZVfileStream* clone = owner->Clone();
+                clone->SetPos(static_cast<uint64_t>(t) * kRegion);
                 bool ok = true;
-                const uint64_t sum = zvRead<Op::Int32BE>(clones[static_cast<size_t>(t)], count, &ok);
+                const uint64_t sum = zvRead<Op::Int32BE>(clone, count, &ok);
                 sums[static_cast<size_t>(t)] = ok ? sum : ~sum;
+                delete clone;
             });
         for (std::thread& worker : workers)
             worker.join();
-        for (int t = 0; t < threads; ++t) {
-            delete clones[static_cast<size_t>(t)];
+        for (int t = 0; t < threads; ++t)
             check(state, sums[static_cast<size_t>(t)], expected[static_cast<size_t>(t)]);
-        }
     }
     delete owner;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count * static_cast<uint64_t>(threads)));

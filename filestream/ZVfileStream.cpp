@@ -65,6 +65,8 @@ inline T loadUnsigned(const uint8_t* p, ZVfileStreamEndianess order)
     return wantLittle == kHostIsLittleEndian ? value : byteSwap(value);
 }
 
+inline uint8_t loadUnsigned8(const uint8_t* p, ZVfileStreamEndianess /*order*/) { return *p; }
+
 // The 3 bytes at p as an unsigned number in the given order, high byte 0.
 inline uint32_t loadUnsigned24(const uint8_t* p, ZVfileStreamEndianess order)
 {
@@ -341,64 +343,48 @@ ZVresult ZVfileStream::ReadOffset(uint32_t offset, uint32_t count, uint8_t* buff
 ZVresult ZVfileStream::GetFinalBytes(uint8_t** /*out*/) { return ZVresultError; }
 
 // ---- Typed reads ------------------------------------------------------------------
-// Each checks the byte order, then the window's unread count against its width
-// (the refill only when short), then assembles with one load. After UpdateCache(n)
-// returns ZVresultOk, n bytes lie at m_cacheIndex in a cache that exists.
+// The fast path of each is one comparison of the window's unread count with the
+// width, the byte-order test and one load (swapped when the order differs from
+// the host's). Otherwise the slow path checks the order (an invalid one fails
+// with nothing done), refills, and reads again through the fast path: after
+// UpdateCache(n) returns ZVresultOk, n bytes lie at m_cacheIndex in a cache that
+// exists. The slow path is a separate function (a local class keeps the
+// member access) so that the fast one needs no stack frame.
 
-uint32_t ZVfileStream::GetInt64(uint64_t* out)
-{
-    if (!isValidOrder(m_endianess))
-        return 0;
-    if (m_cacheFill - m_cacheIndex < 8 && UpdateCache(8) != ZVresultOk)
-        return 0;
-    *out = loadUnsigned<uint64_t>(m_cache + m_cacheIndex, m_endianess);
-    m_cacheIndex += 8;
-    return 8;
-}
+#define ZV_INTEGER_READ(Function, Type, width, load)                                  \
+    uint32_t ZVfileStream::Function(Type* out)                                          \
+    {                                                                                   \
+        const uint32_t index = m_cacheIndex;                                            \
+        if (__builtin_expect(m_cacheFill - index >= (width), 1)) {                      \
+            const ZVfileStreamEndianess order = m_endianess;                            \
+            if (order == ZVfileStreamBigEndian || order == ZVfileStreamLittleEndian) {  \
+                const Type value = load(m_cache + index, order);                        \
+                m_cacheIndex = index + (width);                                         \
+                *out = value; /* last: out may alias a member */                        \
+                return (width);                                                         \
+            }                                                                           \
+        }                                                                               \
+        struct SlowPath {                                                               \
+            __attribute__((noinline)) static uint32_t run(ZVfileStream* s, Type* value) \
+            {                                                                           \
+                if (!isValidOrder(s->m_endianess) || s->UpdateCache(width) != ZVresultOk) \
+                    return 0;                                                           \
+                assert(s->m_cacheFill - s->m_cacheIndex >= (width));                    \
+                *value = load(s->m_cache + s->m_cacheIndex, s->m_endianess);            \
+                s->m_cacheIndex += (width);                                             \
+                return (width);                                                         \
+            }                                                                           \
+        };                                                                              \
+        return SlowPath::run(this, out);                                                \
+    }
 
-uint32_t ZVfileStream::GetInt32(uint32_t* out)
-{
-    if (!isValidOrder(m_endianess))
-        return 0;
-    if (m_cacheFill - m_cacheIndex < 4 && UpdateCache(4) != ZVresultOk)
-        return 0;
-    *out = loadUnsigned<uint32_t>(m_cache + m_cacheIndex, m_endianess);
-    m_cacheIndex += 4;
-    return 4;
-}
+ZV_INTEGER_READ(GetInt64, uint64_t, 8, loadUnsigned<uint64_t>)
+ZV_INTEGER_READ(GetInt32, uint32_t, 4, loadUnsigned<uint32_t>)
+ZV_INTEGER_READ(GetInt24, uint32_t, 3, loadUnsigned24)
+ZV_INTEGER_READ(GetInt16, uint16_t, 2, loadUnsigned<uint16_t>)
+ZV_INTEGER_READ(GetInt8, uint8_t, 1, loadUnsigned8)
 
-uint32_t ZVfileStream::GetInt24(uint32_t* out)
-{
-    if (!isValidOrder(m_endianess))
-        return 0;
-    if (m_cacheFill - m_cacheIndex < 3 && UpdateCache(3) != ZVresultOk)
-        return 0;
-    *out = loadUnsigned24(m_cache + m_cacheIndex, m_endianess);
-    m_cacheIndex += 3;
-    return 3;
-}
-
-uint32_t ZVfileStream::GetInt16(uint16_t* out)
-{
-    if (!isValidOrder(m_endianess))
-        return 0;
-    if (m_cacheFill - m_cacheIndex < 2 && UpdateCache(2) != ZVresultOk)
-        return 0;
-    *out = loadUnsigned<uint16_t>(m_cache + m_cacheIndex, m_endianess);
-    m_cacheIndex += 2;
-    return 2;
-}
-
-uint32_t ZVfileStream::GetInt8(uint8_t* out)
-{
-    if (!isValidOrder(m_endianess))
-        return 0;
-    if (m_cacheFill == m_cacheIndex && UpdateCache(1) != ZVresultOk)
-        return 0;
-    *out = m_cache[m_cacheIndex];
-    m_cacheIndex += 1;
-    return 1;
-}
+#undef ZV_INTEGER_READ
 
 ZVresult ZVfileStream::GetString(char* buffer, uint32_t* length)
 {
