@@ -345,24 +345,23 @@ ZVresult ZVfileStream::GetFinalBytes(uint8_t** /*out*/) { return ZVresultError; 
 // ---- Typed reads ------------------------------------------------------------------
 // The fast path of each is one comparison of the window's unread count with the
 // width, the byte-order test and one load (swapped when the order differs from
-// the host's). Otherwise the slow path checks the order (an invalid one fails
-// with nothing done), refills, and reads again through the fast path: after
+// the host's). A window with unread bytes implies a cache (fill <= size, and the
+// cache is null only when size is 0). Otherwise the slow path checks the order
+// (an invalid one fails with nothing done), refills and reads: after
 // UpdateCache(n) returns ZVresultOk, n bytes lie at m_cacheIndex in a cache that
-// exists. The slow path is a separate function (a local class keeps the
-// member access) so that the fast one needs no stack frame.
+// exists. The slow path is a separate function (a local class keeps the member
+// access) so that the fast one needs no stack frame.
 
 #define ZV_INTEGER_READ(Function, Type, width, load)                                  \
     uint32_t ZVfileStream::Function(Type* out)                                          \
     {                                                                                   \
         const uint32_t index = m_cacheIndex;                                            \
-        if (__builtin_expect(m_cacheFill - index >= (width), 1)) {                      \
-            const ZVfileStreamEndianess order = m_endianess;                            \
-            if (order == ZVfileStreamBigEndian || order == ZVfileStreamLittleEndian) {  \
-                const Type value = load(m_cache + index, order);                        \
-                m_cacheIndex = index + (width);                                         \
-                *out = value; /* last: out may alias a member */                        \
-                return (width);                                                         \
-            }                                                                           \
+        const ZVfileStreamEndianess order = m_endianess;                                \
+        if (__builtin_expect(m_cacheFill - index >= (width) && isValidOrder(order), 1)) { \
+            const Type value = load(m_cache + index, order);                            \
+            m_cacheIndex = index + (width);                                             \
+            *out = value; /* last: out may alias a member */                            \
+            return (width);                                                             \
         }                                                                               \
         struct SlowPath {                                                               \
             __attribute__((noinline)) static uint32_t run(ZVfileStream* s, Type* value) \
