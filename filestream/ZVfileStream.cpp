@@ -385,20 +385,36 @@ ZV_INTEGER_READ(GetInt8, uint8_t, 1, loadUnsigned8)
 
 #undef ZV_INTEGER_READ
 
+// A string wholly in the window and the buffer is one memchr and one memcpy; the
+// loop handles a string that crosses refills or fills the buffer.
 ZVresult ZVfileStream::GetString(char* buffer, uint32_t* length)
 {
     const uint32_t capacity = *length;
+    const uint32_t index = m_cacheIndex;
+    const uint32_t inWindow = m_cacheFill - index;
+    const uint32_t span = inWindow < capacity ? inWindow : capacity;
+    if (__builtin_expect(span != 0, 1)) {
+        const uint8_t* unread = m_cache + index;  // unread bytes imply a cache
+        const void* zero = std::memchr(unread, 0, span);
+        if (__builtin_expect(zero != nullptr, 1)) {
+            const uint32_t take = static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - unread) + 1;
+            std::memcpy(buffer, unread, take);
+            m_cacheIndex = index + take;
+            *length = take;
+            return ZVresultOk;
+        }
+    }
     uint32_t stored = 0;
     while (stored < capacity) {
         if (m_cacheFill == m_cacheIndex && UpdateCache(1) != ZVresultOk)
             break;
         const uint8_t* unread = m_cache + m_cacheIndex;
-        const uint32_t inWindow = m_cacheFill - m_cacheIndex;
+        const uint32_t available = m_cacheFill - m_cacheIndex;
         const uint32_t room = capacity - stored;
-        const uint32_t span = inWindow < room ? inWindow : room;
-        const void* zero = std::memchr(unread, 0, span);
+        const uint32_t chunk = available < room ? available : room;
+        const void* zero = std::memchr(unread, 0, chunk);
         const uint32_t take =
-            zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - unread) + 1 : span;
+            zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - unread) + 1 : chunk;
         std::memcpy(buffer + stored, unread, take);
         m_cacheIndex += take;
         stored += take;
