@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -898,6 +899,7 @@ void BM_scalingZv(benchmark::State& state)
     const uint64_t count = kRegion / 4;
     const std::vector<uint64_t> expected = regionSums(threads);
     ZVfileStream* owner = openStream(65536, ZVfileStreamBigEndian);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         // Each thread clones the owner (which it only reads) and reads its region
         // through its own clone.
@@ -917,8 +919,20 @@ void BM_scalingZv(benchmark::State& state)
         for (int t = 0; t < threads; ++t)
             check(state, sums[static_cast<size_t>(t)], expected[static_cast<size_t>(t)]);
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     delete owner;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count * static_cast<uint64_t>(threads)));
+    // Throughput as a multiple of one clone in one thread (the goal at 8 threads:
+    // at least min(8, cores) / 2).
+    static double oneThread = 0;
+    const double throughput = static_cast<double>(state.iterations() * count * static_cast<uint64_t>(threads)) / seconds;
+    if (threads == 1)
+        oneThread = throughput;
+    if (oneThread > 0)
+        state.counters["x_one_thread"] = throughput / oneThread;
+    state.counters["goal_x"] = (threads < static_cast<int>(std::thread::hardware_concurrency())
+                                    ? threads
+                                    : static_cast<int>(std::thread::hardware_concurrency())) / 2.0;
 }
 
 void BM_scalingTextbook(benchmark::State& state)

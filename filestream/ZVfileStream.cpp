@@ -404,25 +404,34 @@ ZVresult ZVfileStream::GetString(char* buffer, uint32_t* length)
             return ZVresultOk;
         }
     }
-    uint32_t stored = 0;
-    while (stored < capacity) {
-        if (m_cacheFill == m_cacheIndex && UpdateCache(1) != ZVresultOk)
-            break;
-        const uint8_t* unread = m_cache + m_cacheIndex;
-        const uint32_t available = m_cacheFill - m_cacheIndex;
-        const uint32_t room = capacity - stored;
-        const uint32_t chunk = available < room ? available : room;
-        const void* zero = std::memchr(unread, 0, chunk);
-        const uint32_t take =
-            zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - unread) + 1 : chunk;
-        std::memcpy(buffer + stored, unread, take);
-        m_cacheIndex += take;
-        stored += take;
-        if (zero != nullptr) {
-            *length = stored;
-            return ZVresultOk;
+    // The slow path is a separate function (a local class keeps the member
+    // access) so that the fast one keeps a small frame.
+    struct SlowPath {
+        __attribute__((noinline)) static ZVresult run(ZVfileStream* s, char* out, uint32_t* size)
+        {
+            const uint32_t room = *size;
+            uint32_t stored = 0;
+            while (stored < room) {
+                if (s->m_cacheFill == s->m_cacheIndex && s->UpdateCache(1) != ZVresultOk)
+                    break;
+                const uint8_t* unread = s->m_cache + s->m_cacheIndex;
+                const uint32_t available = s->m_cacheFill - s->m_cacheIndex;
+                const uint32_t left = room - stored;
+                const uint32_t chunk = available < left ? available : left;
+                const void* zero = std::memchr(unread, 0, chunk);
+                const uint32_t take =
+                    zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - unread) + 1 : chunk;
+                std::memcpy(out + stored, unread, take);
+                s->m_cacheIndex += take;
+                stored += take;
+                if (zero != nullptr) {
+                    *size = stored;
+                    return ZVresultOk;
+                }
+            }
+            *size = stored;
+            return ZVresultNoTerminator;
         }
-    }
-    *length = stored;
-    return ZVresultNoTerminator;
+    };
+    return SlowPath::run(this, buffer, length);
 }
