@@ -18,12 +18,13 @@
 //    the stream position.
 //
 // Platform calls and the handle's lock:
-//  - Every platform call that depends on or moves the handle's position (the seek
-//    and reads of a refill or of GetBytes, the seek of SetPos outside the window,
-//    the seek and position query of GotoEnd, the position query, seek and end
-//    test of EndOfFile on a stream of unknown size) runs between ZVLockFile and ZVUnLockFile of the
-//    handle, and the unlock follows on every path. So no stream moves a shared
-//    handle between another stream's seek and read.
+//  - Every platform call that depends on or moves the handle's position (the
+//    seek and reads of a refill or of GetBytes, the seek of SetPos outside the
+//    window, the seek and position query of GotoEnd, the position query, seek
+//    and end test of EndOfFile on a stream of unknown size) runs between
+//    ZVLockFile and ZVUnLockFile of the handle, and the unlock follows on every
+//    path. So no stream moves a shared handle between another stream's seek and
+//    read.
 //  - Integer reads and string bytes served from the window make no platform call.
 //    A refill is one lock, one seek to the stream position, reads of up to
 //    m_cacheSize bytes into the cache (more than one only when the platform
@@ -158,7 +159,9 @@ public:
     // otherwise; the answer is also stored in m_endOfFile. 0 while the window holds
     // unread bytes. With a known size, compares the position with it (no platform
     // call); with an unknown size, asks ZVEndOfFile under the lock, after moving
-    // the handle to the stream position when another stream left it elsewhere.
+    // the handle to the stream position when another stream left it elsewhere
+    // (a handle that cannot tell its size then answers only whether a read has
+    // found the end since its last seek).
     virtual uint8_t  EndOfFile();
 
     // Writes m_file (null when not open) and returns ZVresultOk.
