@@ -1,0 +1,437 @@
+#include "ZVfileStream.h"
+
+#include <cassert>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kSeekFromStart = 0;
+constexpr uint32_t kSeekFromEnd = 2;
+
+// Holds a handle's lock for one scope, so that every path out unlocks it.
+class HandleLock {
+public:
+    explicit HandleLock(_ZVfile* file) : m_file(file) { ZVLockFile(m_file); }
+    ~HandleLock() { ZVUnLockFile(m_file); }
+    HandleLock(const HandleLock&) = delete;
+    HandleLock& operator=(const HandleLock&) = delete;
+
+private:
+    _ZVfile* m_file;
+};
+
+// Reads into dst[*got, capacity) until at least `minimum` bytes are in dst
+// (minimum <= capacity), each read asking for all the room left. ZVresultOk once
+// *got >= minimum; otherwise the last read's status with *got the bytes that did
+// arrive (ZVresultEndOfFile may come with the bytes that complete the request).
+// A read that reports ZVresultOk with no byte ends the loop as the end of the
+// file, so the loop always makes progress or stops.
+ZVresult readAtLeast(_ZVfile* file, uint8_t* dst, uint32_t capacity, uint32_t minimum, uint32_t* got)
+{
+    assert(minimum <= capacity && *got <= capacity);
+    while (*got < minimum) {
+        uint32_t delivered = 0;
+        const ZVresult status = ZVReadFile(file, dst + *got, capacity - *got, &delivered);
+        // The platform never delivers more than it was asked for.
+        assert(delivered <= capacity - *got);
+        *got += delivered;
+        if (status != ZVresultOk)
+            return status;  // the caller decides whether what came is enough
+        if (delivered == 0)
+            return ZVresultEndOfFile;
+    }
+    return ZVresultOk;
+}
+
+bool isValidOrder(ZVfileStreamEndianess order)
+{
+    return order == ZVfileStreamBigEndian || order == ZVfileStreamLittleEndian;
+}
+
+constexpr bool kHostIsLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+inline uint16_t byteSwap(uint16_t v) { return __builtin_bswap16(v); }
+inline uint32_t byteSwap(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t byteSwap(uint64_t v) { return __builtin_bswap64(v); }
+
+// The sizeof(T) bytes at p as an unsigned number in the given order: one
+// unaligned load, swapped when the order differs from the host's.
+template <typename T>
+inline T loadUnsigned(const uint8_t* p, ZVfileStreamEndianess order)
+{
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    const bool wantLittle = order == ZVfileStreamLittleEndian;
+    return wantLittle == kHostIsLittleEndian ? value : byteSwap(value);
+}
+
+inline uint8_t loadUnsigned8(const uint8_t* p, ZVfileStreamEndianess /*order*/) { return *p; }
+
+// The 3 bytes at p as an unsigned number in the given order, high byte 0.
+inline uint32_t loadUnsigned24(const uint8_t* p, ZVfileStreamEndianess order)
+{
+    const uint32_t b0 = p[0], b1 = p[1], b2 = p[2];
+    if (order == ZVfileStreamBigEndian)
+        return (b0 << 16) | (b1 << 8) | b2;
+    return (b2 << 16) | (b1 << 8) | b0;
+}
+
+}  // namespace
+
+ZVfileStream::ZVfileStream()
+    : ZVobject("zvfilestream"),
+      m_file(nullptr),
+      m_endOfFile(0),
+      m_cachePosition(0),
+      m_cache(nullptr),
+      m_cacheSize(0),
+      m_cacheFill(0),
+      m_cacheIndex(0),
+      m_fileSize(0),
+      m_ownsFile(0),
+      m_endianess(static_cast<ZVfileStreamEndianess>(0))
+{
+}
+
+ZVfileStream::~ZVfileStream()
+{
+    if (m_ownsFile != 0 && m_file != nullptr)
+        ZVCloseFile(m_file);
+    if (m_cache != nullptr)
+        ZVFree(m_cache);
+}
+
+// ---- Life of the object ---------------------------------------------------------
+
+ZVfileStream* ZVfileStream::Clone()
+{
+    ZVfileStream* clone = new ZVfileStream();
+    if (clone == nullptr)
+        return nullptr;
+    clone->m_file = m_file;
+    clone->m_endOfFile = m_endOfFile;
+    clone->m_cachePosition = GetPos();
+    clone->m_fileSize = m_fileSize;
+    clone->m_endianess = m_endianess;
+    if (m_cacheSize != 0) {
+        clone->m_cache = static_cast<uint8_t*>(ZVMalloc(m_cacheSize));
+        clone->m_cacheSize = clone->m_cache != nullptr ? m_cacheSize : 0;
+    }
+    return clone;
+}
+
+ZVresult ZVfileStream::SetCacheSize(uint32_t size)
+{
+    if (size != 0) {
+        // The new buffer holds nothing yet: restart the window at the stream
+        // position so that no unread byte of the old one is ever served.
+        m_cachePosition = GetPos();
+        m_cacheIndex = 0;
+        m_cacheFill = 0;
+        if (m_cache != nullptr)
+            ZVFree(m_cache);
+        m_cache = static_cast<uint8_t*>(ZVMalloc(size));
+        m_cacheSize = size;
+    }
+    if (m_cache != nullptr)
+        return ZVresultOk;
+    m_cacheSize = 0;
+    return ZVresultError;
+}
+
+ZVresult ZVfileStream::OpenFile(const uint8_t* name, uint32_t cacheSize, ZVfileStreamEndianess order)
+{
+    if (m_file != nullptr)
+        return ZVresultError;  // one handle per stream: keep the first
+    if (ZVSizeOfFile(name, &m_fileSize) != ZVresultOk)
+        m_fileSize = 0;
+    _ZVfile* file = ZVOpenFile(name, 0);
+    if (file == nullptr)
+        return ZVresultError;
+    m_file = file;
+    m_ownsFile = 1;
+    if (cacheSize != 0)
+        ZVfileStream::SetCacheSize(cacheSize);  // a failed allocation leaves no cache
+    m_endianess = order;
+    return ZVresultOk;
+}
+
+ZVresult ZVfileStream::OpenExternalFile(_ZVfile* file, uint32_t cacheSize, ZVfileStreamEndianess order)
+{
+    if (file == nullptr || m_file != nullptr)
+        return ZVresultError;
+    if (ZVSizeOfOpenFile(file, &m_fileSize) != ZVresultOk)
+        m_fileSize = 0;
+    m_file = file;
+    if (cacheSize != 0)
+        ZVfileStream::SetCacheSize(cacheSize);
+    m_endianess = order;
+    return ZVresultOk;
+}
+
+ZVresult ZVfileStream::OpenFileCookie(void* cookie, uint32_t cacheSize, ZVfileStreamEndianess order,
+                                      ZVFileOps* ops)
+{
+    if (m_file != nullptr)
+        return ZVresultError;
+    _ZVfile* file = ZVOpenFileCookie(cookie, 0, ops);
+    if (file == nullptr)
+        return ZVresultError;
+    m_file = file;
+    m_ownsFile = 1;
+    if (cacheSize != 0)
+        ZVfileStream::SetCacheSize(cacheSize);
+    m_endianess = order;
+    if (ZVSizeOfOpenFile(m_file, &m_fileSize) != ZVresultOk)
+        m_fileSize = 0;
+    return ZVresultOk;
+}
+
+ZVresult ZVfileStream::GetFileDescriptor(_ZVfile** out)
+{
+    *out = m_file;
+    return ZVresultOk;
+}
+
+// ---- Window and positioning -----------------------------------------------------
+
+bool ZVfileStream::Hit(uint64_t position)
+{
+    // position - m_cachePosition wraps to a huge value below the window.
+    return position >= m_cachePosition && position - m_cachePosition < m_cacheFill;
+}
+
+ZVresult ZVfileStream::UpdateCache(uint32_t count)
+{
+    if (m_cacheFill - m_cacheIndex >= count)
+        return ZVresultOk;
+    if (count > m_cacheSize)
+        return ZVresultError;  // no cache, or one that can never hold count bytes
+    m_cachePosition += m_cacheIndex;
+    m_cacheIndex = 0;
+    m_cacheFill = 0;
+    ZVresult status;
+    {
+        HandleLock lock(m_file);
+        status = ZVSeekFile(m_file, m_cachePosition, kSeekFromStart);
+        if (status == ZVresultOk)
+            status = readAtLeast(m_file, m_cache, m_cacheSize, count, &m_cacheFill);
+    }
+    // Whatever arrived stays unread at index 0: bytes that came with the end of
+    // the file count, and if they are too few a later, smaller read uses them.
+    if (status == ZVresultEndOfFile) {
+        m_endOfFile = 1;
+        if (m_cacheFill >= count)
+            status = ZVresultOk;
+    }
+    return status;
+}
+
+uint64_t ZVfileStream::GetPos() { return m_cachePosition + m_cacheIndex; }
+
+ZVresult ZVfileStream::SetPos(uint64_t position)
+{
+    if (Hit(position)) {
+        m_cacheIndex = static_cast<uint32_t>(position - m_cachePosition);
+        return ZVresultOk;
+    }
+    ZVresult status;
+    {
+        HandleLock lock(m_file);
+        status = ZVSeekFile(m_file, position, kSeekFromStart);
+    }
+    m_cachePosition = position;
+    m_cacheIndex = 0;
+    m_cacheFill = 0;
+    return status;
+}
+
+ZVresult ZVfileStream::GotoEnd()
+{
+    uint64_t end = 0;
+    ZVresult status;
+    {
+        HandleLock lock(m_file);
+        status = ZVSeekFile(m_file, 0, kSeekFromEnd);
+        if (status == ZVresultOk) {
+            uint64_t reached = 0;
+            status = ZVGetCurrentPositionOfFile(m_file, &reached);
+            if (status == ZVresultOk)
+                end = reached;
+        }
+    }
+    m_endOfFile = 1;
+    m_cachePosition = end;
+    m_cacheIndex = 0;
+    m_cacheFill = 0;
+    return status;
+}
+
+uint8_t ZVfileStream::EndOfFile()
+{
+    const uint64_t position = GetPos();
+    if (m_cacheIndex < m_cacheFill) {
+        m_endOfFile = 0;
+    } else if (m_fileSize != 0) {
+        m_endOfFile = position >= m_fileSize ? 1 : 0;
+    } else {
+        // Unknown size: the platform tells, once the handle stands at our position.
+        // The handle is moved only when another stream left it elsewhere, since a
+        // seek makes some handles forget that a read found the end.
+        HandleLock lock(m_file);
+        uint64_t handlePosition = 0;
+        if (ZVGetCurrentPositionOfFile(m_file, &handlePosition) == ZVresultOk && handlePosition != position)
+            ZVSeekFile(m_file, position, kSeekFromStart);
+        m_endOfFile = static_cast<uint8_t>(ZVEndOfFile(m_file));
+    }
+    return m_endOfFile;
+}
+
+// ---- Block reads ------------------------------------------------------------------
+
+ZVresult ZVfileStream::GetBytes(uint32_t count, uint8_t* buffer)
+{
+    m_cachePosition += m_cacheIndex;
+    m_cacheIndex = 0;
+    m_cacheFill = 0;
+    ZVresult status;
+    uint32_t total = 0;
+    {
+        HandleLock lock(m_file);
+        status = ZVSeekFile(m_file, m_cachePosition, kSeekFromStart);
+        if (status == ZVresultOk)
+            status = readAtLeast(m_file, buffer, count, count, &total);
+    }
+    if (status == ZVresultEndOfFile) {
+        m_endOfFile = 1;
+        if (total == count)
+            status = ZVresultOk;  // the last bytes came with the end: all are here
+    }
+    if (status == ZVresultOk)
+        m_cachePosition += total;
+    return status;
+}
+
+ZVresult ZVfileStream::ReadOffset(uint32_t offset, uint32_t count, uint8_t* buffer)
+{
+    if (count != 0 && m_cacheSize == 0)
+        return ZVresultError;  // nothing to copy through: refuse instead of spinning
+    const uint64_t target = offset;
+    uint32_t copied = 0;
+    if (Hit(target)) {
+        m_cacheIndex = static_cast<uint32_t>(target - m_cachePosition);
+        const uint32_t inWindow = m_cacheFill - m_cacheIndex;
+        copied = count < inWindow ? count : inWindow;
+        ZVMemcpy(buffer, m_cache + m_cacheIndex, copied);
+        m_cacheIndex += copied;
+    } else {
+        SetPos(target);  // its status is not needed: the refill seeks again
+    }
+    while (copied < count) {
+        const uint32_t wanted = count - copied;
+        const uint32_t chunk = wanted < m_cacheSize ? wanted : m_cacheSize;
+        const ZVresult status = UpdateCache(chunk);
+        if (status != ZVresultOk)
+            return status;
+        ZVMemcpy(buffer + copied, m_cache + m_cacheIndex, chunk);
+        m_cacheIndex += chunk;
+        copied += chunk;
+    }
+    return ZVresultOk;
+}
+
+ZVresult ZVfileStream::GetFinalBytes(uint8_t** /*out*/) { return ZVresultError; }
+
+// ---- Typed reads ------------------------------------------------------------------
+// The fast path of each is one comparison of the window's unread count with the
+// width, the byte-order test and one load (swapped when the order differs from
+// the host's). A window with unread bytes implies a cache (fill <= size, and the
+// cache is null only when size is 0). Otherwise the slow path checks the order
+// (an invalid one fails with nothing done), refills and reads: after
+// UpdateCache(n) returns ZVresultOk, n bytes lie at m_cacheIndex in a cache that
+// exists. The slow path is a separate function (a local class keeps the member
+// access) so that the fast one needs no stack frame.
+
+#define ZV_INTEGER_READ(Function, Type, width, load)                                  \
+    uint32_t ZVfileStream::Function(Type* out)                                          \
+    {                                                                                   \
+        const uint32_t index = m_cacheIndex;                                            \
+        const ZVfileStreamEndianess order = m_endianess;                                \
+        if (__builtin_expect(m_cacheFill - index >= (width) && isValidOrder(order), 1)) { \
+            const Type value = load(m_cache + index, order);                            \
+            m_cacheIndex = index + (width);                                             \
+            *out = value; /* last: out may alias a member */                            \
+            return (width);                                                             \
+        }                                                                               \
+        struct SlowPath {                                                               \
+            __attribute__((noinline)) static uint32_t run(ZVfileStream* s, Type* value) \
+            {                                                                           \
+                if (!isValidOrder(s->m_endianess) || s->UpdateCache(width) != ZVresultOk) \
+                    return 0;                                                           \
+                assert(s->m_cacheFill - s->m_cacheIndex >= (width));                    \
+                *value = load(s->m_cache + s->m_cacheIndex, s->m_endianess);            \
+                s->m_cacheIndex += (width);                                             \
+                return (width);                                                         \
+            }                                                                           \
+        };                                                                              \
+        return SlowPath::run(this, out);                                                \
+    }
+
+ZV_INTEGER_READ(GetInt64, uint64_t, 8, loadUnsigned<uint64_t>)
+ZV_INTEGER_READ(GetInt32, uint32_t, 4, loadUnsigned<uint32_t>)
+ZV_INTEGER_READ(GetInt24, uint32_t, 3, loadUnsigned24)
+ZV_INTEGER_READ(GetInt16, uint16_t, 2, loadUnsigned<uint16_t>)
+ZV_INTEGER_READ(GetInt8, uint8_t, 1, loadUnsigned8)
+
+#undef ZV_INTEGER_READ
+
+// A string wholly in the window and the buffer is one memchr and one memcpy; the
+// loop handles a string that crosses refills or fills the buffer.
+ZVresult ZVfileStream::GetString(char* buffer, uint32_t* length)
+{
+    const uint32_t capacity = *length;
+    const uint32_t index = m_cacheIndex;
+    const uint32_t inWindow = m_cacheFill - index;
+    const uint32_t span = inWindow < capacity ? inWindow : capacity;
+    if (__builtin_expect(span != 0, 1)) {
+        const uint8_t* unread = m_cache + index;  // unread bytes imply a cache
+        const void* zero = std::memchr(unread, 0, span);
+        if (__builtin_expect(zero != nullptr, 1)) {
+            const uint32_t take = static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - unread) + 1;
+            std::memcpy(buffer, unread, take);
+            m_cacheIndex = index + take;
+            *length = take;
+            return ZVresultOk;
+        }
+    }
+    // The slow path is a separate function (a local class keeps the member
+    // access) so that the fast one keeps a small frame.
+    struct SlowPath {
+        __attribute__((noinline)) static ZVresult run(ZVfileStream* s, char* out, uint32_t* size)
+        {
+            const uint32_t room = *size;
+            uint32_t stored = 0;
+            while (stored < room) {
+                if (s->m_cacheFill == s->m_cacheIndex && s->UpdateCache(1) != ZVresultOk)
+                    break;
+                const uint8_t* unread = s->m_cache + s->m_cacheIndex;
+                const uint32_t available = s->m_cacheFill - s->m_cacheIndex;
+                const uint32_t left = room - stored;
+                const uint32_t chunk = available < left ? available : left;
+                const void* zero = std::memchr(unread, 0, chunk);
+                const uint32_t take =
+                    zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - unread) + 1 : chunk;
+                std::memcpy(out + stored, unread, take);
+                s->m_cacheIndex += take;
+                stored += take;
+                if (zero != nullptr) {
+                    *size = stored;
+                    return ZVresultOk;
+                }
+            }
+            *size = stored;
+            return ZVresultNoTerminator;
+        }
+    };
+    return SlowPath::run(this, buffer, length);
+}

@@ -1,0 +1,383 @@
+// Drives a ZVbufferStream with reads of every form, peeks, aligns, variable-length
+// codes and (on a second stream) writes with Flush, over buffers of every length
+// including 0, and checks every result, the counter, the cache, the position and
+// the buffer against a byte-at-a-time model of the stream's rules.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <zvstream.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void fail(const char* what, int step)
+{
+    std::fprintf(stderr, "mismatch at step %d: %s\n", step, what);
+    std::abort();
+}
+
+// Exposes the state for comparison.
+class Observed : public ZVbufferStream {
+public:
+    using ZVbufferStream::ZVbufferStream;
+    int counter() const { return m_bitCounter; }
+    uint64_t cache() const { return m_bitCache; }
+    uint64_t position() const { return m_bytePosition; }
+};
+
+// The rules one byte and one step at a time. The counter is kept as a signed
+// 8-bit number; every change wraps modulo 256.
+class Model {
+public:
+    Model(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+
+    static int wrap(int value)
+    {
+        const int low = value & 0xFF;
+        return low < 128 ? low : low - 256;
+    }
+    static unsigned mod64(int value) { return static_cast<unsigned>(value) & 63u; }
+
+    void load()
+    {
+        while (m_counter >= 8 && m_position < m_bytes.size()) {
+            m_cache = (m_cache << 8) | m_bytes[m_position++];
+            m_counter -= 8;
+        }
+    }
+    uint64_t field(unsigned n) const { return (m_cache << mod64(m_counter)) >> ((64u - n) & 63u); }
+    int available(unsigned n) const { return static_cast<int>(n) < 64 - m_counter ? static_cast<int>(n) : 64 - m_counter; }
+
+    uint64_t getBits(uint8_t n)
+    {
+        load();
+        const uint64_t value = field(n);
+        m_counter = wrap(m_counter + n);
+        return value;
+    }
+    uint8_t getBits(uint8_t n, uint64_t* out)
+    {
+        load();
+        *out = field(n);
+        const int count = available(n);
+        m_counter = wrap(m_counter + count);
+        return static_cast<uint8_t>(count & 0xFF);
+    }
+    uint64_t showBits(uint8_t n)
+    {
+        load();
+        return field(n);
+    }
+    uint8_t showBits(uint8_t n, uint64_t* out)
+    {
+        load();
+        *out = field(n);
+        return static_cast<uint8_t>(available(n) & 0xFF);
+    }
+    void align()
+    {
+        const unsigned skip = (8u - (static_cast<unsigned>(m_counter) & 7u)) & 7u;
+        if (skip != 0)
+            getBits(static_cast<uint8_t>(skip));
+    }
+
+    // Unread bits of the data, 0 once the read position has passed the end.
+    int64_t unread() const
+    {
+        if (m_counter < 0)
+            return 0;
+        const int64_t bits = static_cast<int64_t>((m_bytes.size() - m_position) * 8) + (64 - m_counter);
+        return bits > 0 ? bits : 0;
+    }
+    // A code cut by the end of the data moves to the end and reads as count 0, value 0.
+    uint32_t getParam(uint8_t width, uint8_t* count)
+    {
+        *count = 0;
+        if (width > 31)
+            return 0;
+        int64_t budget = unread();
+        uint64_t value = 0;
+        unsigned groups = 0;
+        for (;;) {
+            if (budget < width + 1) {
+                if (budget > 0)
+                    getBits(static_cast<uint8_t>(budget));
+                *count = 0;
+                return 0;
+            }
+            budget -= width + 1;
+            const uint64_t group = getBits(static_cast<uint8_t>(width + 1)) & 0xFFFFFFFFu;
+            const unsigned shift = groups * width;
+            if (shift < 32)
+                value += (group & ((uint64_t{1} << width) - 1)) << shift;
+            ++groups;
+            if ((group >> width) == 0)
+                break;
+        }
+        *count = static_cast<uint8_t>(groups & 0xFF);
+        return static_cast<uint32_t>(value);
+    }
+    uint32_t decodeSize(uint8_t* count)
+    {
+        int64_t budget = unread();
+        uint32_t value = 0;
+        unsigned groups = 0;
+        for (;;) {
+            if (budget < 8) {
+                if (budget > 0)
+                    getBits(static_cast<uint8_t>(budget));
+                *count = 0;
+                return 0;
+            }
+            budget -= 8;
+            const uint64_t flag = getBits(1);
+            value = value * 128u + static_cast<uint32_t>(getBits(7));
+            ++groups;
+            if (flag == 0)
+                break;
+        }
+        *count = static_cast<uint8_t>(groups & 0xFF);
+        return value;
+    }
+
+    void store(int threshold)
+    {
+        while (m_counter < threshold && m_position < m_bytes.size()) {
+            m_bytes[m_position++] = static_cast<uint8_t>(m_cache >> 56);
+            m_counter += 8;
+            m_cache <<= 8;
+        }
+    }
+    // The field is the value's low n bits; with fewer free bits than n, its
+    // leading free bits fill them and the rest is dropped.
+    uint8_t setBits(uint8_t n, uint32_t value)
+    {
+        store(57);
+        const uint64_t field = n < 32 ? (value & ((uint32_t{1} << n) - 1)) : value;
+        int count = n;
+        if (n <= m_counter) {
+            m_cache |= field << mod64(m_counter - n);
+        } else {
+            count = m_counter;
+            const int dropped = n - m_counter;
+            if (m_counter > 0 && dropped < 64)
+                m_cache |= field >> dropped;
+        }
+        m_counter = wrap(m_counter - count);
+        return static_cast<uint8_t>(count & 0xFF);
+    }
+    void flush()
+    {
+        store(64);
+        m_counter = wrap(m_counter);
+    }
+
+    uint32_t nbOctetRead() const
+    {
+        if (m_position == 0)
+            return 0;
+        return static_cast<uint32_t>(m_position) - static_cast<uint32_t>((64 - m_counter) / 8);
+    }
+
+    int counter() const { return m_counter; }
+    uint64_t cache() const { return m_cache; }
+    uint64_t position() const { return m_position; }
+    const std::vector<uint8_t>& bytes() const { return m_bytes; }
+
+private:
+    std::vector<uint8_t> m_bytes;
+    int m_counter = 64;
+    uint64_t m_cache = 0;
+    uint64_t m_position = 0;
+};
+
+// The packed parameter code, built from its definition.
+uint8_t packParameter(uint8_t width, uint32_t number, uint32_t* packed)
+{
+    *packed = 0;
+    if (width > 7 || (width == 0 && number != 0) || (uint64_t{number} >> (4 * width)) != 0)
+        return 0;
+    uint8_t groups = 0;
+    do {
+        const uint32_t data = number & ((1u << width) - 1);
+        number = width == 0 ? 0 : number >> width;
+        *packed |= (data | (number != 0 ? 1u << width : 0u)) << (8 * groups);
+        ++groups;
+    } while (number != 0);
+    return groups;
+}
+
+void compareState(const Observed& stream, const Model& model, bool withCache, int step)
+{
+    if (stream.counter() != model.counter())
+        fail("counter", step);
+    if (stream.position() != model.position())
+        fail("byte position", step);
+    if (withCache && stream.cache() != model.cache())
+        fail("cache", step);
+}
+
+uint8_t* exactCopy(const std::vector<uint8_t>& bytes, bool nullWhenEmpty)
+{
+    if (bytes.empty() && nullWhenEmpty)
+        return nullptr;
+    uint8_t* copy = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+    if (!bytes.empty())
+        std::memcpy(copy, bytes.data(), bytes.size());
+    return copy;
+}
+
+uint8_t countArgument(FuzzedDataProvider& input, uint8_t designMax)
+{
+    return input.ConsumeIntegralInRange<int>(0, 7) != 0 ? input.ConsumeIntegralInRange<uint8_t>(0, designMax)
+                                                        : input.ConsumeIntegral<uint8_t>();
+}
+
+void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
+{
+    uint8_t* buffer = exactCopy(bytes, input.ConsumeBool());
+    Observed* stream = new Observed(buffer, bytes.size());
+    Model model(bytes);
+    for (int step = 0; input.remaining_bytes() > 0 && step < 300; ++step) {
+        const int op = input.ConsumeIntegralInRange<int>(0, 9);
+        uint64_t got = 0, expected = 0;
+        uint8_t gotCount = 0xEE, expectedCount = 0xEE;
+        switch (op) {
+        case 0: {
+            const uint8_t n = countArgument(input, 64);
+            if (stream->GetBits(n) != model.getBits(n))
+                fail("GetBits(n)", step);
+            break;
+        }
+        case 1: {
+            const uint8_t n = countArgument(input, 64);
+            if (stream->GetBits(n, &got) != model.getBits(n, &expected) || got != expected)
+                fail("GetBits(n, out)", step);
+            break;
+        }
+        case 2: {
+            const uint8_t n = countArgument(input, 64);
+            if (stream->ShowBits(n) != model.showBits(n))
+                fail("ShowBits(n)", step);
+            break;
+        }
+        case 3: {
+            const uint8_t n = countArgument(input, 64);
+            if (stream->ShowBits(n, &got) != model.showBits(n, &expected) || got != expected)
+                fail("ShowBits(n, out)", step);
+            break;
+        }
+        case 4:
+            stream->AlignBytes();
+            model.align();
+            if (stream->counter() >= 0 && (stream->counter() & 7) != 0)
+                fail("aligned read position", step);
+            break;
+        case 5: {
+            const uint8_t width = countArgument(input, 31);
+            const bool nullCount = input.ConsumeBool();
+            const uint32_t value = stream->GetParam(width, nullCount ? nullptr : &gotCount);
+            if (value != model.getParam(width, &expectedCount) || (!nullCount && gotCount != expectedCount))
+                fail("GetParam", step);
+            if (nullCount && gotCount != 0xEE)
+                fail("GetParam wrote through a null count", step);
+            break;
+        }
+        case 6: {
+            const bool nullCount = input.ConsumeBool();
+            const uint32_t value = stream->DecodeSize(nullCount ? nullptr : &gotCount);
+            if (value != model.decodeSize(&expectedCount) || (!nullCount && gotCount != expectedCount))
+                fail("DecodeSize", step);
+            break;
+        }
+        case 7: {
+            const uint8_t width = countArgument(input, 8);
+            const uint32_t number = input.ConsumeIntegral<uint32_t>() >> input.ConsumeIntegralInRange<int>(0, 31);
+            uint32_t packed = number, expectedPacked = 0;
+            if (stream->SetParam(width, &packed) != packParameter(width, number, &expectedPacked) ||
+                packed != expectedPacked)
+                fail("SetParam", step);
+            break;
+        }
+        case 8:
+            if (stream->GetNbOctetRead() != model.nbOctetRead())
+                fail("GetNbOctetRead", step);
+            break;
+        default:
+            if (stream->GetCurrentPosition() != static_cast<uint32_t>(model.position()) ||
+                stream->GetTotalSize() != bytes.size())
+                fail("GetCurrentPosition / GetTotalSize", step);
+            break;
+        }
+        compareState(*stream, model, true, step);
+    }
+    stream->Release();
+    std::free(buffer);
+}
+
+// Packed parameter codes of width 7 written byte by byte read back as the number.
+void fuzzParameterRoundTrip(FuzzedDataProvider& input)
+{
+    const uint32_t number = input.ConsumeIntegral<uint32_t>() >> input.ConsumeIntegralInRange<int>(4, 31);
+    ZVbufferStream packer(nullptr, 0);
+    uint32_t packed = number;
+    const uint8_t groups = packer.SetParam(7, &packed);
+    if (groups == 0)
+        return;  // 2^28 or more: no packed form
+    uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<uint8_t>(packed >> (8 * i));
+    ZVbufferStream reader(bytes, groups);
+    uint8_t count = 0;
+    if (reader.GetParam(7, &count) != number || count != groups)
+        fail("packed code read back", -1);
+}
+
+void fuzzWriting(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
+{
+    uint8_t* buffer = exactCopy(bytes, input.ConsumeBool());
+    Observed* stream = new Observed(buffer, bytes.size());
+    Model model(bytes);
+    bool inDesign = true;  // the cache is compared while every field fitted
+    for (int step = 0; input.remaining_bytes() > 0 && step < 300; ++step) {
+        if (input.ConsumeIntegralInRange<int>(0, 15) == 0) {
+            stream->Flush();
+            model.flush();
+        } else {
+            const uint8_t n = countArgument(input, 32);
+            uint32_t value = input.ConsumeIntegral<uint32_t>();
+            if (input.ConsumeIntegralInRange<int>(0, 7) != 0 && n < 32)
+                value &= (uint32_t{1} << n) - 1;
+            const uint8_t expected = model.setBits(n, value);
+            if (stream->SetBits(n, value) != expected)
+                fail("SetBits count", step);
+            inDesign = inDesign && expected == n && n <= 57;
+        }
+        compareState(*stream, model, inDesign, step);
+        if (!bytes.empty() && std::memcmp(buffer, model.bytes().data(), bytes.size()) != 0)
+            fail("buffer bytes", step);
+    }
+    stream->Release();
+    std::free(buffer);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzedDataProvider input(data, size);
+    const int mode = input.ConsumeIntegralInRange<int>(0, 2);
+    const std::vector<uint8_t> bytes = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 40));
+    ZVobject::CreateLock();
+    if (mode == 0)
+        fuzzReading(input, bytes);
+    else if (mode == 1)
+        fuzzWriting(input, bytes);
+    else
+        fuzzParameterRoundTrip(input);
+    ZVobject::DeleteLock();
+    return 0;
+}

@@ -1,0 +1,318 @@
+// Drives ZVfileStreams (a parent and its clones) over a cookie whose reads deliver
+// random short counts and whose reads, seeks and allocations fail at points the
+// input chooses. Every byte a stream returns is checked against the file's
+// content, and every position against a model that knows only the file and which
+// calls were made to fail.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <zvstream.h>
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The file behind the cookie, and the plan of short counts and failures.
+struct FaultyFile {
+    std::vector<uint8_t> content;
+    uint64_t position = 0;
+    FuzzedDataProvider* plan = nullptr;
+    int failures = 0;  // failures injected so far (reads, seeks, allocations)
+};
+
+FaultyFile* g_file = nullptr;
+bool g_failAllocations = false;
+
+bool injectFailure()
+{
+    // About one call in sixteen fails while the plan lasts.
+    if (g_file != nullptr && g_file->plan->remaining_bytes() > 0 &&
+        g_file->plan->ConsumeIntegralInRange<int>(0, 15) == 0) {
+        ++g_file->failures;
+        return true;
+    }
+    return false;
+}
+
+int64_t faultyRead(void* cookie, void* buffer, uint32_t count)
+{
+    FaultyFile* file = static_cast<FaultyFile*>(cookie);
+    if (injectFailure())
+        return -1;
+    const uint64_t left = file->position < file->content.size() ? file->content.size() - file->position : 0;
+    uint64_t n = count < left ? count : left;
+    if (n > 1 && file->plan->remaining_bytes() > 0 && file->plan->ConsumeBool())
+        n = file->plan->ConsumeIntegralInRange<uint64_t>(1, n);  // a short count
+    if (n > 0)
+        std::memcpy(buffer, file->content.data() + file->position, n);
+    file->position += n;
+    return static_cast<int64_t>(n);
+}
+
+int64_t faultySeek(void* cookie, int64_t offset, int32_t origin)
+{
+    FaultyFile* file = static_cast<FaultyFile*>(cookie);
+    if (injectFailure())
+        return -1;
+    int64_t base = origin == 0 ? 0
+                   : origin == 1 ? static_cast<int64_t>(file->position)
+                                 : static_cast<int64_t>(file->content.size());
+    if (offset < 0 && base + offset < 0)
+        return -1;
+    if (offset > 0 && base > INT64_MAX - offset)
+        return -1;
+    file->position = static_cast<uint64_t>(base + offset);
+    return static_cast<int64_t>(file->position);
+}
+
+[[noreturn]] void fail(const char* what, int step)
+{
+    std::fprintf(stderr, "mismatch at step %d: %s\n", step, what);
+    std::abort();
+}
+
+// One stream and what the model knows of it.
+struct Tracked {
+    ZVfileStream* stream;
+    uint64_t position;
+    uint32_t cache;  // capacity of its cache, 0 for none
+};
+
+uint64_t readBigEndian(const uint8_t* bytes, int n)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < n; ++i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+uint64_t readLittleEndian(const uint8_t* bytes, int n)
+{
+    uint64_t value = 0;
+    for (int i = n - 1; i >= 0; --i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+}  // namespace
+
+// Allocation failures on demand; everything else goes to the real platform layer.
+extern "C" void* ZVMalloc(uint32_t size)
+{
+    static void* (*real)(uint32_t) = reinterpret_cast<void* (*)(uint32_t)>(dlsym(RTLD_NEXT, "ZVMalloc"));
+    if (g_failAllocations && injectFailure())
+        return nullptr;
+    return real(size);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzedDataProvider input(data, size);
+    FaultyFile file;
+    file.content = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 300));
+    const std::vector<uint8_t> planBytes = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 64));
+    FuzzedDataProvider plan(planBytes.data(), planBytes.size());
+    file.plan = &plan;
+    const uint64_t length = file.content.size();
+    // Bytes of the file from a position on (positions may lie far past the end).
+    auto bytesLeft = [length](uint64_t position) { return position < length ? length - position : 0; };
+
+    ZVobject::CreateLock();
+    g_file = &file;
+    const ZVfileStreamEndianess order = input.ConsumeBool() ? ZVfileStreamBigEndian : ZVfileStreamLittleEndian;
+    ZVFileOps ops = {faultyRead, faultySeek, nullptr};
+    ZVfileStream* parent = new ZVfileStream();
+    const uint32_t cacheSize = input.ConsumeIntegralInRange<uint32_t>(0, 40);
+    if (parent->OpenFileCookie(&file, cacheSize, order, &ops) != ZVresultOk)
+        fail("open over a valid table", -1);
+    g_failAllocations = true;
+
+    std::vector<Tracked> streams = {{parent, 0, cacheSize}};
+    streams.reserve(8);  // no reallocation while a reference into it is held
+    std::vector<uint8_t> buffer(400);
+    for (int step = 0; input.remaining_bytes() > 0 && step < 200; ++step) {
+        Tracked& t = streams[input.ConsumeIntegralInRange<size_t>(0, streams.size() - 1)];
+        ZVfileStream* s = t.stream;
+        const int failuresBefore = file.failures;
+        const int op = input.ConsumeIntegralInRange<int>(0, 11);
+        switch (op) {
+        case 0:
+        case 1: {  // integer reads of 1, 2, 3, 4 or 8 bytes
+            static const int widths[] = {1, 2, 3, 4, 8};
+            const int n = widths[input.ConsumeIntegralInRange<int>(0, 4)];
+            uint64_t value = 0xDEADBEEFCAFEF00Dull;
+            uint32_t result = 0;
+            uint32_t v32 = 0xDEADBEEF;
+            uint16_t v16 = 0xBEEF;
+            uint8_t v8 = 0xEF;
+            switch (n) {
+            case 1: result = s->GetInt8(&v8); value = v8; break;
+            case 2: result = s->GetInt16(&v16); value = v16; break;
+            case 3: result = s->GetInt24(&v32); value = v32; break;
+            case 4: result = s->GetInt32(&v32); value = v32; break;
+            default: result = s->GetInt64(&value); break;
+            }
+            if (result == static_cast<uint32_t>(n)) {
+                if (bytesLeft(t.position) < static_cast<uint64_t>(n))
+                    fail("integer read past the end", step);
+                const uint8_t* bytes = file.content.data() + t.position;
+                const uint64_t expected = order == ZVfileStreamBigEndian ? readBigEndian(bytes, n)
+                                                                         : readLittleEndian(bytes, n);
+                if (value != expected)
+                    fail("integer value", step);
+                t.position += n;
+            } else if (result != 0) {
+                fail("integer read count", step);
+            } else {
+                static const uint64_t untouched[] = {0, 0xEF, 0xBEEF, 0xDEADBEEF, 0xDEADBEEF, 0, 0, 0,
+                                                     0xDEADBEEFCAFEF00Dull};
+                if (value != untouched[n])
+                    fail("out-value written by a failed read", step);
+                const bool explained = bytesLeft(t.position) < static_cast<uint64_t>(n) ||
+                                       file.failures != failuresBefore ||
+                                       t.cache < static_cast<uint32_t>(n);
+                if (!explained)
+                    fail("integer read refused without cause", step);
+            }
+            break;
+        }
+        case 2: {  // GetString with a capacity
+            uint32_t capacity = input.ConsumeIntegralInRange<uint32_t>(0, 80);
+            std::memset(buffer.data(), 0xA5, buffer.size());
+            uint32_t stored = capacity;
+            const ZVresult result = s->GetString(reinterpret_cast<char*>(buffer.data()), &stored);
+            if (stored > capacity || stored > bytesLeft(t.position))
+                fail("string length", step);
+            if (stored > 0 && std::memcmp(buffer.data(), file.content.data() + t.position, stored) != 0)
+                fail("string bytes", step);
+            if (buffer[stored] != 0xA5 && stored < buffer.size())
+                fail("byte stored past the string", step);
+            const void* zero = stored > 0 ? std::memchr(buffer.data(), 0, stored) : nullptr;
+            if (result == ZVresultOk) {
+                if (stored == 0 || zero != buffer.data() + stored - 1)
+                    fail("terminated string", step);
+            } else if (result == ZVresultNoTerminator) {
+                if (zero != nullptr)
+                    fail("unterminated string holds a zero", step);
+                const bool explained = stored == capacity || stored == bytesLeft(t.position) ||
+                                       file.failures != failuresBefore || t.cache == 0;
+                if (!explained)
+                    fail("string cut short without cause", step);
+            } else {
+                fail("string status", step);
+            }
+            t.position += stored;
+            break;
+        }
+        case 3: {  // GetBytes
+            const uint32_t count = input.ConsumeIntegralInRange<uint32_t>(0, 350);
+            const ZVresult result = s->GetBytes(count, buffer.data());
+            if (result == ZVresultOk) {
+                if (count > bytesLeft(t.position))
+                    fail("block read past the end", step);
+                if (count > 0 && std::memcmp(buffer.data(), file.content.data() + t.position, count) != 0)
+                    fail("block bytes", step);
+                t.position += count;
+            } else if (count <= bytesLeft(t.position) && file.failures == failuresBefore &&
+                       t.position <= static_cast<uint64_t>(INT64_MAX)) {  // beyond: no seek reaches it
+                fail("block read failed without cause", step);
+            }
+            break;
+        }
+        case 4: {  // ReadOffset
+            const uint32_t offset = input.ConsumeIntegralInRange<uint32_t>(0, 320);
+            const uint32_t count = input.ConsumeIntegralInRange<uint32_t>(0, 350);
+            const ZVresult result = s->ReadOffset(offset, count, buffer.data());
+            const uint64_t reached = s->GetPos();
+            if (result == ZVresultOk) {
+                if (offset + static_cast<uint64_t>(count) > length && count > 0)
+                    fail("offset read past the end", step);
+                if (reached != offset + static_cast<uint64_t>(count))
+                    fail("position after an offset read", step);
+                if (count > 0 && std::memcmp(buffer.data(), file.content.data() + offset, count) != 0)
+                    fail("offset read bytes", step);
+                t.position = reached;
+            } else if (t.cache == 0) {
+                if (count == 0 || result != ZVresultError || reached != t.position)
+                    fail("offset read without a cache", step);
+            } else {
+                if (reached < offset || reached > offset + static_cast<uint64_t>(count))
+                    fail("position after a failed offset read", step);
+                const uint64_t copied = reached - offset;
+                if (copied > 0 && std::memcmp(buffer.data(), file.content.data() + offset, copied) != 0)
+                    fail("bytes copied before the failure", step);
+                if (offset + static_cast<uint64_t>(count) <= length && file.failures == failuresBefore)
+                    fail("offset read failed without cause", step);
+                t.position = reached;
+            }
+            break;
+        }
+        case 5: {  // SetPos, mostly inside the file
+            const uint64_t to = input.ConsumeBool() ? input.ConsumeIntegralInRange<uint64_t>(0, length + 8)
+                                                    : input.ConsumeIntegral<uint64_t>();
+            s->SetPos(to);
+            t.position = to;
+            break;
+        }
+        case 6: {
+            const ZVresult result = s->GotoEnd();
+            t.position = result == ZVresultOk ? length : 0;
+            break;
+        }
+        case 7: {
+            const uint8_t atEnd = s->EndOfFile();
+            // A stream of unknown size asks the handle, which no seek takes past 2^63 - 1.
+            if (file.failures == failuresBefore && t.position <= static_cast<uint64_t>(INT64_MAX) &&
+                (atEnd != 0) != (t.position >= length))
+                fail("end of file", step);
+            break;
+        }
+        case 8: {
+            const uint32_t capacity = input.ConsumeIntegralInRange<uint32_t>(0, 40);
+            const ZVresult result = s->SetCacheSize(capacity);
+            if (capacity > 0)
+                t.cache = file.failures == failuresBefore ? capacity : 0;
+            if ((result == ZVresultOk) != (t.cache > 0))
+                fail("cache size status", step);
+            break;
+        }
+        case 9:
+            if (streams.size() < 4) {
+                ZVfileStream* clone = s->Clone();
+                if (clone != nullptr)
+                    streams.push_back({clone, t.position, file.failures == failuresBefore ? t.cache : 0});
+                else if (file.failures == failuresBefore)
+                    fail("clone failed without cause", step);
+            }
+            break;
+        case 10:
+            if (streams.size() > 1 && s != parent) {
+                const size_t index = static_cast<size_t>(&t - streams.data());
+                s->Release();
+                streams.erase(streams.begin() + static_cast<std::ptrdiff_t>(index));
+                continue;
+            }
+            break;
+        default: {
+            uint8_t* none = reinterpret_cast<uint8_t*>(&file);
+            if (s->GetFinalBytes(&none) != ZVresultError || none != reinterpret_cast<uint8_t*>(&file))
+                fail("final bytes", step);
+            break;
+        }
+        }
+        if (s->GetPos() != t.position)
+            fail("stream position", step);
+    }
+
+    g_failAllocations = false;
+    for (size_t i = 1; i < streams.size(); ++i)
+        streams[i].stream->Release();
+    parent->Release();
+    g_file = nullptr;
+    ZVobject::DeleteLock();
+    return 0;
+}

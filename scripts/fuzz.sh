@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, ASan + UBSan, library instrumented too) and
+# runs each for a bounded time, all at once, starting from the seed corpus in
+# fuzz/corpus/<target>. Fails on any finding; crash inputs land in
+# build/fuzz/artifacts/. Usage: scripts/fuzz.sh [seconds per target] [target ...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+ensure_packages cmake ninja-build clang libclang-rt-14-dev
+
+seconds=${1:-30}
+shift || true
+build=build/fuzz
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
+      -DZV_BUILD_TESTS=OFF -DZV_BUILD_EXAMPLES=ON -DZV_BUILD_FUZZ=ON -DZV_WERROR=ON >/dev/null
+cmake --build "$build" -j "$(jobs)"
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+    for exe in "$build"/fuzz/*_fuzz; do targets+=("$(basename "$exe")"); done
+fi
+mkdir -p "$build/artifacts" "$build/logs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+pids=()
+for target in "${targets[@]}"; do
+    corpus=$build/corpus/$target
+    mkdir -p "$corpus"
+    seeds=fuzz/corpus/$target
+    [ -d "$seeds" ] || seeds=""
+    "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
+        -rss_limit_mb=2048 -artifact_prefix="$build/artifacts/$target-" "$corpus" $seeds \
+        >"$build/logs/$target.log" 2>&1 &
+    pids+=($!)
+done
+status=0
+for i in "${!targets[@]}"; do
+    if wait "${pids[$i]}"; then
+        runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/${targets[$i]}.log" | grep -o '[0-9]*$' || echo "?")
+        speed=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$build/logs/${targets[$i]}.log" | grep -o '[0-9]*$' || echo "?")
+        cov=$(grep -o 'cov: [0-9]*' "$build/logs/${targets[$i]}.log" | tail -1 || true)
+        echo "${targets[$i]}: no finding in ${seconds}s ($runs runs, $speed/s, $cov)"
+    else
+        echo "${targets[$i]}: FINDING, see $build/logs/${targets[$i]}.log"
+        tail -40 "$build/logs/${targets[$i]}.log"
+        status=1
+    fi
+done
+exit $status
