@@ -1,0 +1,338 @@
+// ZVbufferStream: the cache rules are spelled out in ZVbufferStream.h; this file
+// keeps to them bit for bit. The word-wide load and store below are shortcuts of
+// the byte-at-a-time steps and leave exactly the state those steps leave.
+#include "ZVbufferStream.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+constexpr int kCacheBits = 64;
+// SetBits stores whole bytes until at least this many cache bits are free, so
+// that a field of up to 32 bits (and up to 57 with leading zeros) always fits.
+constexpr int kStoreThreshold = 57;
+// Flush stores until no bit is pending.
+constexpr int kFlushThreshold = 64;
+
+// The counter's arithmetic: any result is reduced modulo 256 and read back as a
+// signed 8-bit number. Written out so that no narrowing conversion is involved.
+inline int8_t wrapCounter(int value)
+{
+    const unsigned bits = static_cast<unsigned>(value) & 0xFFu;
+    return static_cast<int8_t>(bits < 128u ? static_cast<int>(bits) : static_cast<int>(bits) - 256);
+}
+
+// Shift counts reduced modulo 64 (the mathematical remainder, also for negative
+// counters), so that no shift ever reaches the width of the operand.
+inline unsigned modulo64(int count) { return static_cast<unsigned>(count) & 63u; }
+
+// The n bits after the read position, right-aligned: the cache shifted left by
+// counter mod 64, then right by (64 - n) mod 64. A count of 0 (or 64) yields the
+// whole window; counts above 64 wrap the same way (outside the design).
+inline uint64_t fieldValue(uint64_t cache, int counter, unsigned n)
+{
+    return (cache << modulo64(counter)) >> ((64u - n) & 63u);
+}
+
+// Bits a read of n may take: n, or what the cache holds when that is smaller
+// (64 - counter; negative once the counter has passed 64).
+inline int availableCount(int counter, unsigned n)
+{
+    const int held = kCacheBits - counter;
+    return static_cast<int>(n) < held ? static_cast<int>(n) : held;
+}
+
+// 64 bits most significant first from 8 bytes; any alignment.
+inline uint64_t loadBigEndian64(const uint8_t* at)
+{
+    uint64_t word;
+    __builtin_memcpy(&word, at, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+inline void storeBigEndian64(uint8_t* at, uint64_t word)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    __builtin_memcpy(at, &word, sizeof word);
+}
+
+// x << bits and x >> bits for bits from 0 to 64 (64 gives 0), in two legal shifts.
+inline uint64_t shiftLeftUpTo64(uint64_t x, unsigned bits) { return (x << (bits >> 1)) << (bits - (bits >> 1)); }
+inline uint64_t shiftRightUpTo64(uint64_t x, unsigned bits) { return (x >> (bits >> 1)) >> (bits - (bits >> 1)); }
+
+// The load step one byte at a time, for the rare states the word load does not
+// cover: fewer than 8 bytes left, or a counter of 72 or more (loads more than 8
+// bytes, of which the cache keeps the last 8).
+__attribute__((noinline)) int loadBytewise(int counter, uint64_t& cache, const uint8_t* buffer,
+                                           uint64_t totalSize, uint64_t& position)
+{
+    while (counter >= 8 && position < totalSize) {
+        cache = (cache << 8) | buffer[static_cast<size_t>(position)];
+        ++position;
+        counter -= 8;
+    }
+    return counter;
+}
+
+// The load step: while counter >= 8 and a byte is left, shift the next byte into
+// the bottom of the cache. With counter in [8, 71] that is counter / 8 bytes
+// (1 to 8); when 8 bytes are left they come from one unaligned 8-byte load, of
+// which only the first counter / 8 bytes enter the cache, so the cache, counter
+// and position are exactly those of the byte loop, and no byte is taken before
+// its turn. Returns the new counter (0 to 7 unless the data ran out).
+inline int loadStep(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t totalSize,
+                    uint64_t& position)
+{
+    if (counter < 8)
+        return counter;
+    if (counter < 72 && totalSize - position >= 8) {
+        const unsigned bytes = static_cast<unsigned>(counter) >> 3;  // 1 to 8
+        const unsigned bits = bytes * 8;
+        const uint64_t next = loadBigEndian64(buffer + static_cast<size_t>(position));
+        cache = shiftLeftUpTo64(cache, bits) | (next >> (64 - bits));
+        position += bytes;
+        return counter - static_cast<int>(bits);
+    }
+    return loadBytewise(counter, cache, buffer, totalSize, position);
+}
+
+// The store step one byte at a time: while fewer than `threshold` bits are free
+// and the buffer has room, store the top byte of the cache. Returns the counter.
+int storeBytewise(int counter, int threshold, uint64_t& cache, uint8_t* buffer, uint64_t totalSize,
+                  uint64_t& position)
+{
+    while (counter < threshold && position < totalSize) {
+        buffer[static_cast<size_t>(position)] = static_cast<uint8_t>(cache >> 56);
+        ++position;
+        counter += 8;
+        cache <<= 8;
+    }
+    return counter;
+}
+
+// SetBits' store step (threshold 57). With counter in [0, 56] it stores
+// (64 - counter) / 8 bytes, 1 to 8. When 8 bytes of room are left it writes them
+// with one 8-byte store whose bytes past the stored ones carry the values just
+// read from them, so the buffer ends exactly as after the byte loop.
+inline int storeStep(int counter, uint64_t& cache, uint8_t* buffer, uint64_t totalSize, uint64_t& position)
+{
+    if (counter >= kStoreThreshold)
+        return counter;
+    if (counter >= 0 && totalSize - position >= 8) {
+        const unsigned bytes = static_cast<unsigned>(kCacheBits - counter) >> 3;  // 1 to 8
+        const unsigned bits = bytes * 8;
+        uint8_t* at = buffer + static_cast<size_t>(position);
+        const uint64_t kept = shiftRightUpTo64(~uint64_t{0}, bits);  // bytes not stored now
+        storeBigEndian64(at, (cache & ~kept) | (loadBigEndian64(at) & kept));
+        cache = shiftLeftUpTo64(cache, bits);
+        position += bytes;
+        return counter + static_cast<int>(bits);
+    }
+    return storeBytewise(counter, kStoreThreshold, cache, buffer, totalSize, position);
+}
+
+// Unread bits of the data: those left in the cache (64 - counter) and those of
+// the bytes not loaded yet. 0 when the read position has passed the end (a
+// counter above 64 with nothing to load) or the counter has wrapped negative,
+// which happens only past the end. Capped far above any buffer's bit count.
+uint64_t unreadBits(int counter, uint64_t totalSize, uint64_t position)
+{
+    if (counter < 0)
+        return 0;
+    const uint64_t bytesLeft = totalSize - position;
+    const uint64_t cap = uint64_t{1} << 56;
+    const int64_t bits = static_cast<int64_t>((bytesLeft < cap ? bytesLeft : cap) * 8) + (kCacheBits - counter);
+    return bits > 0 ? static_cast<uint64_t>(bits) : 0;
+}
+
+}  // namespace
+
+ZVbufferStream::ZVbufferStream(uint8_t* buffer, uint64_t totalSize)
+    : ZVobject("bufferstream"),
+      m_bitCounter(kCacheBits),
+      m_bitCache(0),
+      m_buffer(buffer),
+      m_totalSize(totalSize),
+      m_bytePosition(0)
+{
+}
+
+ZVbufferStream::~ZVbufferStream() = default;
+
+uint64_t ZVbufferStream::GetBits(uint8_t n)
+{
+    const int counter = loadStep(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition);
+    const uint64_t value = fieldValue(m_bitCache, counter, n);
+    m_bitCounter = wrapCounter(counter + n);
+    return value;
+}
+
+uint8_t ZVbufferStream::GetBits(uint8_t n, uint64_t* out)
+{
+    const int counter = loadStep(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition);
+    const uint64_t value = fieldValue(m_bitCache, counter, n);
+    const int count = availableCount(counter, n);
+    m_bitCounter = wrapCounter(counter + count);
+    *out = value;
+    return static_cast<uint8_t>(count);
+}
+
+uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
+{
+    const int counter = storeStep(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition);
+    // Only the field's own n bits are placed: wider values never reach the bits
+    // written before them.
+    const uint64_t field = n < 32 ? (value & ((uint32_t{1} << n) - 1u)) : value;
+    int count;
+    if (static_cast<int>(n) <= counter) {
+        m_bitCache |= field << modulo64(counter - n);
+        count = n;
+    } else {
+        // Fewer free bits than the field: its leading `counter` bits fill them and
+        // the rest is dropped (it never wraps over the pending bits).
+        count = counter;
+        const int dropped = static_cast<int>(n) - counter;
+        if (counter > 0 && dropped < kCacheBits)
+            m_bitCache |= field >> dropped;
+    }
+    m_bitCounter = wrapCounter(counter - count);
+    return static_cast<uint8_t>(count);
+}
+
+uint64_t ZVbufferStream::ShowBits(uint8_t n)
+{
+    const int counter = loadStep(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition);
+    m_bitCounter = wrapCounter(counter);
+    return fieldValue(m_bitCache, counter, n);
+}
+
+uint8_t ZVbufferStream::ShowBits(uint8_t n, uint64_t* out)
+{
+    const int counter = loadStep(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition);
+    m_bitCounter = wrapCounter(counter);
+    const uint64_t value = fieldValue(m_bitCache, counter, n);
+    *out = value;
+    return static_cast<uint8_t>(availableCount(counter, n));
+}
+
+uint32_t ZVbufferStream::GetParam(uint8_t width, uint8_t* count)
+{
+    if (width > 31) {
+        if (count != nullptr)
+            *count = 0;
+        return 0;
+    }
+    const unsigned groupBits = width + 1u;  // 1 to 32
+    const uint32_t dataMask = (uint32_t{1} << width) - 1u;
+    // Each group must lie whole inside the data; the budget is fixed up front, so
+    // the loop ends after at most budget / groupBits groups whatever GetBits gives.
+    uint64_t budget = unreadBits(m_bitCounter, m_totalSize, m_bytePosition);
+    uint32_t value = 0;
+    unsigned shift = 0;  // bit of the value where the next group's data go
+    unsigned groups = 0;
+    for (;;) {
+        if (budget < groupBits) {
+            // Cut by the end of the data: move to the end and return no code.
+            if (budget != 0)
+                GetBits(static_cast<uint8_t>(budget));
+            if (count != nullptr)
+                *count = 0;
+            return 0;
+        }
+        budget -= groupBits;
+        const uint32_t group = static_cast<uint32_t>(GetBits(static_cast<uint8_t>(groupBits)));
+        if (shift < 32) {
+            value += (group & dataMask) << shift;  // data past bit 31 are dropped
+            shift += width;
+        }
+        ++groups;
+        if ((group >> width) == 0)
+            break;
+    }
+    if (count != nullptr)
+        *count = static_cast<uint8_t>(groups);
+    return value;
+}
+
+uint8_t ZVbufferStream::SetParam(uint8_t width, uint32_t* value)
+{
+    uint32_t number = *value;
+    *value = 0;
+    // Refused (no group, word 0): codes the packed form has no room for.
+    if (width > 7 || (width == 0 && number != 0) || (number >> (4u * width)) != 0)
+        return 0;
+    const uint32_t dataMask = (uint32_t{1} << width) - 1u;
+    uint32_t packed = 0;
+    unsigned groups = 0;  // at most 4, since number < 2^(4 * width)
+    for (;;) {
+        const bool more = number > dataMask;
+        const uint32_t group = (number & dataMask) | (more ? uint32_t{1} << width : 0u);
+        packed |= group << (8u * groups);
+        ++groups;
+        if (!more)
+            break;
+        number >>= width;
+    }
+    *value = packed;
+    return static_cast<uint8_t>(groups);
+}
+
+uint32_t ZVbufferStream::DecodeSize(uint8_t* count)
+{
+    uint64_t budget = unreadBits(m_bitCounter, m_totalSize, m_bytePosition);
+    uint32_t value = 0;
+    unsigned groups = 0;
+    for (;;) {
+        if (budget < 8) {
+            // Cut by the end of the data: move to the end and return no code.
+            if (budget != 0)
+                GetBits(static_cast<uint8_t>(budget));
+            if (count != nullptr)
+                *count = 0;
+            return 0;
+        }
+        budget -= 8;
+        const uint64_t flag = GetBits(1);
+        const uint64_t data = GetBits(7);
+        value = (value << 7) + static_cast<uint32_t>(data);  // modulo 2^32
+        ++groups;
+        if (flag == 0)
+            break;
+    }
+    if (count != nullptr)
+        *count = static_cast<uint8_t>(groups);
+    return value;
+}
+
+uint32_t ZVbufferStream::GetCurrentPosition() { return static_cast<uint32_t>(m_bytePosition); }
+
+uint32_t ZVbufferStream::GetNbOctetRead()
+{
+    if (m_bytePosition == 0)
+        return 0;
+    const int unreadBytes = (kCacheBits - m_bitCounter) / 8;  // truncates toward zero
+    return static_cast<uint32_t>(m_bytePosition) - static_cast<uint32_t>(unreadBytes);
+}
+
+void ZVbufferStream::Flush()
+{
+    m_bitCounter = wrapCounter(
+        storeBytewise(m_bitCounter, kFlushThreshold, m_bitCache, m_buffer, m_totalSize, m_bytePosition));
+}
+
+void ZVbufferStream::AlignBytes()
+{
+    // The read position's offset within its byte is counter mod 8, for every
+    // counter (256 is a multiple of 8, so the wrap keeps it).
+    const unsigned offset = static_cast<unsigned>(m_bitCounter) & 7u;
+    if (offset != 0)
+        GetBits(static_cast<uint8_t>(8u - offset));
+}
+
+uint64_t ZVbufferStream::GetTotalSize() { return m_totalSize; }
