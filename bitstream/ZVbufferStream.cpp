@@ -54,23 +54,9 @@ inline uint64_t loadBigEndian64(const uint8_t* at)
     return word;
 }
 
-inline void storeBigEndian64(uint8_t* at, uint64_t word)
-{
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    __builtin_memcpy(at, &word, sizeof word);
-}
-
-// x << bits and x >> bits for bits from 0 to 64 (64 gives 0), in two legal shifts.
-inline uint64_t shiftLeftUpTo64(uint64_t x, unsigned bits) { return (x << (bits >> 1)) << (bits - (bits >> 1)); }
-inline uint64_t shiftRightUpTo64(uint64_t x, unsigned bits) { return (x >> (bits >> 1)) >> (bits - (bits >> 1)); }
-
-// The load step one byte at a time, for the rare states the word load does not
-// cover: fewer than 8 bytes left, or a counter of 72 or more (loads more than 8
-// bytes, of which the cache keeps the last 8).
-__attribute__((noinline)) int loadBytewise(int counter, uint64_t& cache, const uint8_t* buffer,
-                                           uint64_t totalSize, uint64_t& position)
+// The load step one byte at a time.
+int loadBytewise(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t totalSize,
+                 uint64_t& position)
 {
     while (counter >= 8 && position < totalSize) {
         cache = (cache << 8) | buffer[static_cast<size_t>(position)];
@@ -80,26 +66,60 @@ __attribute__((noinline)) int loadBytewise(int counter, uint64_t& cache, const u
     return counter;
 }
 
+// The load step for the states the word load below leaves out: a counter of 64
+// or more (8 or more bytes are due: the cache keeps the last 8 of them), a
+// negative one (nothing to load), or fewer than 8 bytes left.
+__attribute__((noinline)) int loadRare(int counter, uint64_t& cache, const uint8_t* buffer,
+                                       uint64_t totalSize, uint64_t& position)
+{
+    if (counter >= 64 && counter < 72 && totalSize - position >= 8) {
+        cache = loadBigEndian64(buffer + static_cast<size_t>(position));
+        position += 8;
+        return counter - 64;
+    }
+    return loadBytewise(counter, cache, buffer, totalSize, position);
+}
+
+// True when the load step can take its bytes from one 8-byte load: a counter
+// from 0 to 63 (0 to 7 bytes due) and 8 bytes left.
+inline bool wordLoadFits(int counter, uint64_t totalSize, uint64_t position)
+{
+    return static_cast<unsigned>(counter) < 64u && totalSize - position >= 8;
+}
+
+// The load step when wordLoadFits: counter / 8 bytes (0 to 7) are due. They come,
+// without a branch, from one unaligned 8-byte load of which only the first
+// counter / 8 bytes enter the cache, so the cache, counter and position are
+// exactly those of the byte loop and no byte is taken before its turn. Returns
+// the new counter, 0 to 7.
+inline int loadWord(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t& position)
+{
+    const unsigned taken = static_cast<unsigned>(counter) & ~7u;  // bits loaded: 0 to 56
+    const uint64_t next = loadBigEndian64(buffer + static_cast<size_t>(position));
+    // next >> (64 - taken), also for taken 0, in two legal shifts.
+    cache = (cache << taken) | ((next >> 1) >> (63u - taken));
+    position += taken >> 3;
+    return counter & 7;
+}
+
 // The load step: while counter >= 8 and a byte is left, shift the next byte into
-// the bottom of the cache. With counter in [8, 71] that is counter / 8 bytes
-// (1 to 8); when 8 bytes are left they come from one unaligned 8-byte load, of
-// which only the first counter / 8 bytes enter the cache, so the cache, counter
-// and position are exactly those of the byte loop, and no byte is taken before
-// its turn. Returns the new counter (0 to 7 unless the data ran out).
+// the bottom of the cache. While bytes remain the counter ends from 0 to 7.
 inline int loadStep(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t totalSize,
                     uint64_t& position)
 {
-    if (counter < 8)
-        return counter;
-    if (counter < 72 && totalSize - position >= 8) {
-        const unsigned bytes = static_cast<unsigned>(counter) >> 3;  // 1 to 8
-        const unsigned bits = bytes * 8;
-        const uint64_t next = loadBigEndian64(buffer + static_cast<size_t>(position));
-        cache = shiftLeftUpTo64(cache, bits) | (next >> (64 - bits));
-        position += bytes;
-        return counter - static_cast<int>(bits);
-    }
-    return loadBytewise(counter, cache, buffer, totalSize, position);
+    if (wordLoadFits(counter, totalSize, position))
+        return loadWord(counter, cache, buffer, position);
+    return loadRare(counter, cache, buffer, totalSize, position);
+}
+
+// GetBits(n) for the states loadWord leaves out; kept out of line so that the
+// common path needs no stack frame.
+__attribute__((noinline)) uint64_t getBitsRare(int8_t& counter, uint64_t& cache, const uint8_t* buffer,
+                                               uint64_t totalSize, uint64_t& position, unsigned n)
+{
+    const int loaded = loadRare(counter, cache, buffer, totalSize, position);
+    counter = wrapCounter(loaded + static_cast<int>(n));
+    return fieldValue(cache, loaded, n);
 }
 
 // The store step one byte at a time: while fewer than `threshold` bits are free
@@ -116,25 +136,35 @@ int storeBytewise(int counter, int threshold, uint64_t& cache, uint8_t* buffer, 
     return counter;
 }
 
-// SetBits' store step (threshold 57). With counter in [0, 56] it stores
-// (64 - counter) / 8 bytes, 1 to 8. When 8 bytes of room are left it writes them
-// with one 8-byte store whose bytes past the stored ones carry the values just
-// read from them, so the buffer ends exactly as after the byte loop.
-inline int storeStep(int counter, uint64_t& cache, uint8_t* buffer, uint64_t totalSize, uint64_t& position)
+// SetBits in full, for the states the fast path in SetBits leaves out: a counter
+// outside [32, 64] (more than 4 bytes pending, a full cache, or a counter past 64
+// after a Flush that added fill bits), a count above 32, or fewer than 4 bytes of
+// room. Store step with threshold 57 one byte at a time, then the field.
+// The count and the value come packed in one argument (count in bits 32 to 39), so
+// that the call fits in registers and the hot path jumps to it.
+__attribute__((noinline)) uint8_t setBitsRare(int8_t& counterMember, uint64_t& cache, uint8_t* buffer,
+                                              uint64_t totalSize, uint64_t& position, uint64_t countAndValue)
 {
-    if (counter >= kStoreThreshold)
-        return counter;
-    if (counter >= 0 && totalSize - position >= 8) {
-        const unsigned bytes = static_cast<unsigned>(kCacheBits - counter) >> 3;  // 1 to 8
-        const unsigned bits = bytes * 8;
-        uint8_t* at = buffer + static_cast<size_t>(position);
-        const uint64_t kept = shiftRightUpTo64(~uint64_t{0}, bits);  // bytes not stored now
-        storeBigEndian64(at, (cache & ~kept) | (loadBigEndian64(at) & kept));
-        cache = shiftLeftUpTo64(cache, bits);
-        position += bytes;
-        return counter + static_cast<int>(bits);
+    const unsigned n = static_cast<unsigned>(countAndValue >> 32);
+    const uint32_t value = static_cast<uint32_t>(countAndValue);
+    const int counter = storeBytewise(counterMember, kStoreThreshold, cache, buffer, totalSize, position);
+    // Only the field's own n bits are placed: wider values never reach the bits
+    // written before them.
+    const uint64_t field = n < 32 ? (value & ((uint32_t{1} << n) - 1u)) : value;
+    int count;
+    if (static_cast<int>(n) <= counter) {
+        cache |= field << modulo64(counter - static_cast<int>(n));
+        count = static_cast<int>(n);
+    } else {
+        // Fewer free bits than the field: its leading `counter` bits fill them and
+        // the rest is dropped (it never wraps over the pending bits).
+        count = counter;
+        const int dropped = static_cast<int>(n) - counter;
+        if (counter > 0 && dropped < kCacheBits)
+            cache |= field >> dropped;
     }
-    return storeBytewise(counter, kStoreThreshold, cache, buffer, totalSize, position);
+    counterMember = wrapCounter(counter - count);
+    return static_cast<uint8_t>(count);
 }
 
 // Unread bits of the data: those left in the cache (64 - counter) and those of
@@ -165,12 +195,21 @@ ZVbufferStream::ZVbufferStream(uint8_t* buffer, uint64_t totalSize)
 
 ZVbufferStream::~ZVbufferStream() = default;
 
+// The hot path: loadWord and the field value written out on unsigned numbers.
 uint64_t ZVbufferStream::GetBits(uint8_t n)
 {
-    const int counter = loadStep(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition);
-    const uint64_t value = fieldValue(m_bitCache, counter, n);
-    m_bitCounter = wrapCounter(counter + n);
-    return value;
+    const unsigned counter = static_cast<uint8_t>(m_bitCounter);  // negative counters read 128 to 255
+    const uint64_t position = m_bytePosition;
+    if (counter >= 64u || m_totalSize - position < 8)
+        return getBitsRare(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition, n);
+    const unsigned taken = counter & 56u;  // bits due: 8 per whole byte consumed, 0 to 56
+    const uint64_t next = loadBigEndian64(m_buffer + static_cast<size_t>(position));
+    const uint64_t cache = (m_bitCache << taken) | ((next >> 1) >> (63u - taken));
+    m_bitCache = cache;
+    m_bytePosition = position + (taken >> 3);
+    const unsigned offset = counter & 7u;  // the counter after the load step
+    m_bitCounter = wrapCounter(static_cast<int>(offset + n));
+    return (cache << offset) >> ((64u - n) & 63u);
 }
 
 uint8_t ZVbufferStream::GetBits(uint8_t n, uint64_t* out)
@@ -183,26 +222,45 @@ uint8_t ZVbufferStream::GetBits(uint8_t n, uint64_t* out)
     return static_cast<uint8_t>(count);
 }
 
+// The hot path. With a counter from 25 to 64, (64 - counter) / 8 whole bytes are
+// pending, 0 to 4. They are stored, without a branch on their number, by one
+// 4-byte store that ends just after them: its first bytes are the bytes stored
+// before them, read back from the buffer just before (a 4-byte load of exactly
+// what the previous call stored, so the processor forwards it), and written back
+// unchanged. The buffer thus ends exactly as after the byte loop. Afterwards at
+// least 57 bits are free, so a field of 0 to 57 bits fits whole.
 uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
 {
-    const int counter = storeStep(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition);
-    // Only the field's own n bits are placed: wider values never reach the bits
-    // written before them.
-    const uint64_t field = n < 32 ? (value & ((uint32_t{1} << n) - 1u)) : value;
-    int count;
-    if (static_cast<int>(n) <= counter) {
-        m_bitCache |= field << modulo64(counter - n);
-        count = n;
-    } else {
-        // Fewer free bits than the field: its leading `counter` bits fill them and
-        // the rest is dropped (it never wraps over the pending bits).
-        count = counter;
-        const int dropped = static_cast<int>(n) - counter;
-        if (counter > 0 && dropped < kCacheBits)
-            m_bitCache |= field >> dropped;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const unsigned counter = static_cast<uint8_t>(m_bitCounter);  // negative counters read 128 to 255
+    const uint64_t position = m_bytePosition;
+    if (counter - 25u > 39u || n > 57u || position < 4 || m_totalSize - position < 4)
+        return setBitsRare(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition,
+                           (static_cast<uint64_t>(n) << 32) | value);
+    {
+        const uint64_t cache = m_bitCache;
+        const unsigned stored = (64u - counter) & 56u;  // bits stored now: 8 per whole byte, 0 to 32
+        const unsigned bytes = stored >> 3;
+        const unsigned free = counter + stored;          // 57 to 64
+        // The field: the value's low n bits (n - 32 zeros first when n > 32), put
+        // just below the pending bits. Shifting to the top first drops the bits
+        // above n; n = 0 leaves nothing.
+        const uint64_t field = ((static_cast<uint64_t>(value) << 1) << (63 - n)) >> (64 - free);
+        m_bitCache = (cache << stored) | field;
+        m_bitCounter = wrapCounter(static_cast<int>(free - n));
+        m_bytePosition = position + bytes;
+        // Bytes in memory order, the first in the lowest 8 bits: the 4 stored
+        // last, then the next 4 pending; the window of 4 ends after the due ones.
+        uint8_t* const at = m_buffer + static_cast<size_t>(position);
+        uint32_t behind;
+        __builtin_memcpy(&behind, at - 4, sizeof behind);
+        const uint32_t window = static_cast<uint32_t>((behind | (__builtin_bswap64(cache) << 32)) >> stored);
+        __builtin_memcpy(at + bytes - 4, &window, sizeof window);
+        return n;
     }
-    m_bitCounter = wrapCounter(counter - count);
-    return static_cast<uint8_t>(count);
+#endif
+    return setBitsRare(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition,
+                       (static_cast<uint64_t>(n) << 32) | value);
 }
 
 uint64_t ZVbufferStream::ShowBits(uint8_t n)
