@@ -181,6 +181,24 @@ uint64_t unreadBits(int counter, uint64_t totalSize, uint64_t position)
     return bits > 0 ? static_cast<uint64_t>(bits) : 0;
 }
 
+// The result of a code read that found no code: count 0 (when asked), value 0.
+uint32_t noCode(uint8_t* count)
+{
+    if (count != nullptr)
+        *count = 0;
+    return 0;
+}
+
+// A code cut by the end of the data: the fewer-than-a-group bits left (`unread`)
+// are read, through the virtual GetBits, so that the read position ends at the
+// end of the data; then no code.
+__attribute__((noinline)) uint32_t cutCode(ZVbufferStream& stream, uint64_t unread, uint8_t* count)
+{
+    if (unread != 0)
+        stream.GetBits(static_cast<uint8_t>(unread));
+    return noCode(count);
+}
+
 }  // namespace
 
 ZVbufferStream::ZVbufferStream(uint8_t* buffer, uint64_t totalSize)
@@ -281,41 +299,31 @@ uint8_t ZVbufferStream::ShowBits(uint8_t n, uint64_t* out)
 
 uint32_t ZVbufferStream::GetParam(uint8_t width, uint8_t* count)
 {
-    if (width > 31) {
-        if (count != nullptr)
-            *count = 0;
-        return 0;
-    }
+    if (width > 31)
+        return noCode(count);
     const unsigned groupBits = width + 1u;  // 1 to 32
-    const uint32_t dataMask = (uint32_t{1} << width) - 1u;
+    const uint64_t dataMask = (uint64_t{1} << width) - 1u;
     // Each group must lie whole inside the data; the budget is fixed up front, so
     // the loop ends after at most budget / groupBits groups whatever GetBits gives.
     uint64_t budget = unreadBits(m_bitCounter, m_totalSize, m_bytePosition);
-    uint32_t value = 0;
-    unsigned shift = 0;  // bit of the value where the next group's data go
+    uint64_t value = 0;  // the low 32 bits are the result
+    unsigned shift = 0;  // where the next group's data go; 32 once past bit 31
     unsigned groups = 0;
-    for (;;) {
-        if (budget < groupBits) {
-            // Cut by the end of the data: move to the end and return no code.
-            if (budget != 0)
-                GetBits(static_cast<uint8_t>(budget));
-            if (count != nullptr)
-                *count = 0;
-            return 0;
-        }
+    uint32_t group;
+    do {
+        if (budget < groupBits)
+            return cutCode(*this, budget, count);
         budget -= groupBits;
-        const uint32_t group = static_cast<uint32_t>(GetBits(static_cast<uint8_t>(groupBits)));
-        if (shift < 32) {
-            value += (group & dataMask) << shift;  // data past bit 31 are dropped
-            shift += width;
-        }
+        group = static_cast<uint32_t>(GetBits(static_cast<uint8_t>(groupBits)));
+        // Data at bit 32 and above fall off with the final narrowing: no shift
+        // reaches 64, and none of 32 or more is applied to a 32-bit number.
+        value += (group & dataMask) << shift;
+        shift = shift + width < 32 ? shift + width : 32;
         ++groups;
-        if ((group >> width) == 0)
-            break;
-    }
+    } while ((group >> width) != 0);
     if (count != nullptr)
         *count = static_cast<uint8_t>(groups);
-    return value;
+    return static_cast<uint32_t>(value);
 }
 
 uint8_t ZVbufferStream::SetParam(uint8_t width, uint32_t* value)
@@ -346,23 +354,16 @@ uint32_t ZVbufferStream::DecodeSize(uint8_t* count)
     uint64_t budget = unreadBits(m_bitCounter, m_totalSize, m_bytePosition);
     uint32_t value = 0;
     unsigned groups = 0;
-    for (;;) {
-        if (budget < 8) {
-            // Cut by the end of the data: move to the end and return no code.
-            if (budget != 0)
-                GetBits(static_cast<uint8_t>(budget));
-            if (count != nullptr)
-                *count = 0;
-            return 0;
-        }
+    uint64_t flag;
+    do {
+        if (budget < 8)
+            return cutCode(*this, budget, count);
         budget -= 8;
-        const uint64_t flag = GetBits(1);
+        flag = GetBits(1);
         const uint64_t data = GetBits(7);
         value = (value << 7) + static_cast<uint32_t>(data);  // modulo 2^32
         ++groups;
-        if (flag == 0)
-            break;
-    }
+    } while (flag != 0);
     if (count != nullptr)
         *count = static_cast<uint8_t>(groups);
     return value;
