@@ -136,10 +136,10 @@ int storeBytewise(int counter, int threshold, uint64_t& cache, uint8_t* buffer, 
     return counter;
 }
 
-// SetBits in full, for the states the fast path in SetBits leaves out: a counter
-// outside [32, 64] (more than 4 bytes pending, a full cache, or a counter past 64
-// after a Flush that added fill bits), a count above 32, or fewer than 4 bytes of
-// room. Store step with threshold 57 one byte at a time, then the field.
+// SetBits in full, for the states its fast path leaves out: a counter outside
+// [25, 64] (more than 4 bytes due, a full cache, or past 64 after a Flush that
+// added fill bits), a count above 57, fewer than 4 bytes stored yet, or fewer than
+// 4 bytes of room. Store step (threshold 57) one byte at a time, then the field.
 // The count and the value come packed in one argument (count in bits 32 to 39), so
 // that the call fits in registers and the hot path jumps to it.
 __attribute__((noinline)) uint8_t setBitsRare(int8_t& counterMember, uint64_t& cache, uint8_t* buffer,
@@ -170,7 +170,8 @@ __attribute__((noinline)) uint8_t setBitsRare(int8_t& counterMember, uint64_t& c
 // Unread bits of the data: those left in the cache (64 - counter) and those of
 // the bytes not loaded yet. 0 when the read position has passed the end (a
 // counter above 64 with nothing to load) or the counter has wrapped negative,
-// which happens only past the end. Capped far above any buffer's bit count.
+// which happens only past the end (or after reads above 64). Capped far above any
+// buffer's bit count, so that nothing overflows.
 uint64_t unreadBits(int counter, uint64_t totalSize, uint64_t position)
 {
     if (counter < 0)
@@ -255,30 +256,29 @@ uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
     if (counter - 25u > 39u || n > 57u || position < 4 || m_totalSize - position < 4)
         return setBitsRare(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition,
                            (static_cast<uint64_t>(n) << 32) | value);
-    {
-        const uint64_t cache = m_bitCache;
-        const unsigned stored = (64u - counter) & 56u;  // bits stored now: 8 per whole byte, 0 to 32
-        const unsigned bytes = stored >> 3;
-        const unsigned free = counter + stored;          // 57 to 64
-        // The field: the value's low n bits (n - 32 zeros first when n > 32), put
-        // just below the pending bits. Shifting to the top first drops the bits
-        // above n; n = 0 leaves nothing.
-        const uint64_t field = ((static_cast<uint64_t>(value) << 1) << (63 - n)) >> (64 - free);
-        m_bitCache = (cache << stored) | field;
-        m_bitCounter = wrapCounter(static_cast<int>(free - n));
-        m_bytePosition = position + bytes;
-        // Bytes in memory order, the first in the lowest 8 bits: the 4 stored
-        // last, then the next 4 pending; the window of 4 ends after the due ones.
-        uint8_t* const at = m_buffer + static_cast<size_t>(position);
-        uint32_t behind;
-        __builtin_memcpy(&behind, at - 4, sizeof behind);
-        const uint32_t window = static_cast<uint32_t>((behind | (__builtin_bswap64(cache) << 32)) >> stored);
-        __builtin_memcpy(at + bytes - 4, &window, sizeof window);
-        return n;
-    }
-#endif
+    const uint64_t cache = m_bitCache;
+    const unsigned stored = (64u - counter) & 56u;  // bits stored now: 8 per whole byte, 0 to 32
+    const unsigned bytes = stored >> 3;
+    const unsigned free = counter + stored;          // 57 to 64
+    // The field: the value's low n bits (n - 32 zeros first when n > 32), put just
+    // below the pending bits. Shifting to the top first drops the bits above n;
+    // n = 0 leaves nothing.
+    const uint64_t field = ((static_cast<uint64_t>(value) << 1) << (63 - n)) >> (64 - free);
+    m_bitCache = (cache << stored) | field;
+    m_bitCounter = wrapCounter(static_cast<int>(free - n));
+    m_bytePosition = position + bytes;
+    // Bytes in memory order, the first in the lowest 8 bits: the 4 stored last,
+    // then the next 4 pending; the window of 4 ends after the due ones.
+    uint8_t* const at = m_buffer + static_cast<size_t>(position);
+    uint32_t behind;
+    __builtin_memcpy(&behind, at - 4, sizeof behind);
+    const uint32_t window = static_cast<uint32_t>((behind | (__builtin_bswap64(cache) << 32)) >> stored);
+    __builtin_memcpy(at + bytes - 4, &window, sizeof window);
+    return n;
+#else
     return setBitsRare(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition,
                        (static_cast<uint64_t>(n) << 32) | value);
+#endif
 }
 
 uint64_t ZVbufferStream::ShowBits(uint8_t n)

@@ -33,7 +33,8 @@
 //   the counter ends in [0, 7]; each byte is loaded once, at most 8 per call in
 //   the design (counters up to 71). The implementation takes those bytes from one
 //   8-byte load when 8 bytes remain; cache, counter and position are exactly the
-//   byte loop's, and bytes past the ones loaded are not taken into the cache.
+//   byte loop's: the bytes after the ones due are read but not taken, so a change
+//   the caller makes to them before they are due is seen.
 //   Field value (all four reads, after the load step):
 //     (m_bitCache << (m_bitCounter mod 64)) >> ((64 - n) mod 64),
 //   modulo meaning the non-negative remainder. With counter in [0, 64] and n in
@@ -50,10 +51,13 @@
 //   Store step (threshold 57 in SetBits, 64 in Flush): while m_bitCounter is below
 //   the threshold and m_bytePosition < m_totalSize, store the cache's top byte at
 //   buffer[m_bytePosition], m_bytePosition += 1, m_bitCounter += 8, cache <<= 8.
-//   Bytes reach the buffer only there. When 8 bytes of room remain, SetBits
-//   writes its 1 to 8 bytes with one 8-byte store, rewriting the bytes after them
-//   with the values they hold; the buffer ends exactly as after the byte loop, but
-//   no other thread may change bytes at or after GetCurrentPosition() meanwhile.
+//   Bytes reach the buffer only there. In the common case (4 bytes stored
+//   already, 4 of room left, at most 4 due) SetBits stores its 0 to 4 due bytes
+//   with one 4-byte store that ends after them and rewrites the stored bytes just
+//   before them with the values they hold at that moment: the buffer ends exactly
+//   as after the byte loop (a byte the caller changed behind the position keeps
+//   the caller's value), but no other thread may touch the last 4 bytes stored
+//   while a SetBits runs.
 //
 // End of the data. Nothing reports an error; the end of the data is the only
 // limit:

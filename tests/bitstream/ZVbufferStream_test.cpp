@@ -356,9 +356,11 @@ TEST(BufferStreamWrite, OutOfDesignFieldsNeverCorruptEarlierBits)
     }
 }
 
-// The word store rewrites bytes after those it stores with their own values:
-// bytes not yet reached keep what the caller put there.
-TEST(BufferStreamWrite, BytesAheadOfTheStoresKeepTheirContents)
+// Stores touch exactly the bytes due: bytes ahead keep what the caller put there,
+// and a byte the caller changes behind the store position between two calls keeps
+// the caller's value (the word store rewrites the bytes behind it with the values
+// they hold at the call).
+TEST(BufferStreamWrite, BytesOutsideTheStoresKeepTheirContents)
 {
     std::vector<uint8_t> initial(24);
     for (size_t i = 0; i < initial.size(); ++i)
@@ -366,12 +368,18 @@ TEST(BufferStreamWrite, BytesAheadOfTheStoresKeepTheirContents)
     ExactBuffer data(initial);
     ZVbufferStream stream(data.data(), data.size());
     std::vector<uint8_t> expected = initial;
-    for (int i = 0; i < 9; ++i) {
+    uint32_t storedBefore = 0;
+    for (int i = 0; i < 12; ++i) {
         stream.SetBits(13, 0x1FFF);  // all ones: stored bytes are 0xFF
         const uint32_t stored = stream.GetCurrentPosition();
-        for (uint32_t b = 0; b < stored; ++b)
+        for (uint32_t b = storedBefore; b < stored; ++b)
             expected[b] = 0xFF;
+        storedBefore = stored;
         EXPECT_EQ(data.bytes(), expected) << "after field " << i;
+        if (stored != 0) {
+            data.data()[stored - 1] = static_cast<uint8_t>(0x10 + i);  // the caller patches a stored byte
+            expected[stored - 1] = static_cast<uint8_t>(0x10 + i);
+        }
     }
 }
 
