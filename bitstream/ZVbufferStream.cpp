@@ -223,10 +223,11 @@ uint64_t ZVbufferStream::GetBits(uint8_t n)
         return getBitsRare(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition, n);
     const unsigned taken = counter & 56u;  // bits due: 8 per whole byte consumed, 0 to 56
     const uint64_t next = loadBigEndian64(m_buffer + static_cast<size_t>(position));
-    const uint64_t cache = (m_bitCache << taken) | ((next >> 1) >> (63u - taken));
+    // next >> (64 - taken), also for taken 0: 63 - taken is 63 ^ taken here.
+    const uint64_t cache = (m_bitCache << taken) | ((next >> 1) >> (63u ^ taken));
+    const unsigned offset = counter ^ taken;  // counter & 7: the counter after the load step
     m_bitCache = cache;
     m_bytePosition = position + (taken >> 3);
-    const unsigned offset = counter & 7u;  // the counter after the load step
     m_bitCounter = wrapCounter(static_cast<int>(offset + n));
     return (cache << offset) >> ((64u - n) & 63u);
 }
