@@ -1,0 +1,398 @@
+// ZVbufferStream: the cache rules are spelled out in ZVbufferStream.h; this file
+// keeps to them bit for bit. The word-wide load and store below are shortcuts of
+// the byte-at-a-time steps and leave exactly the state those steps leave.
+#include "ZVbufferStream.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+constexpr int kCacheBits = 64;
+// SetBits stores whole bytes until at least this many cache bits are free, so
+// that a field of up to 32 bits (and up to 57 with leading zeros) always fits.
+constexpr int kStoreThreshold = 57;
+// Flush stores until no bit is pending.
+constexpr int kFlushThreshold = 64;
+
+// The counter's arithmetic: any result is reduced modulo 256 and read back as a
+// signed 8-bit number. Written out so that no narrowing conversion is involved.
+inline int8_t wrapCounter(int value)
+{
+    const unsigned bits = static_cast<unsigned>(value) & 0xFFu;
+    return static_cast<int8_t>(bits < 128u ? static_cast<int>(bits) : static_cast<int>(bits) - 256);
+}
+
+// Shift counts reduced modulo 64 (the mathematical remainder, also for negative
+// counters), so that no shift ever reaches the width of the operand.
+inline unsigned modulo64(int count) { return static_cast<unsigned>(count) & 63u; }
+
+// The n bits after the read position, right-aligned: the cache shifted left by
+// counter mod 64, then right by (64 - n) mod 64. A count of 0 (or 64) yields the
+// whole window; counts above 64 wrap the same way (outside the design).
+inline uint64_t fieldValue(uint64_t cache, int counter, unsigned n)
+{
+    return (cache << modulo64(counter)) >> ((64u - n) & 63u);
+}
+
+// Bits a read of n may take: n, or what the cache holds when that is smaller
+// (64 - counter; negative once the counter has passed 64).
+inline int availableCount(int counter, unsigned n)
+{
+    const int held = kCacheBits - counter;
+    return static_cast<int>(n) < held ? static_cast<int>(n) : held;
+}
+
+// 64 bits most significant first from 8 bytes; any alignment.
+inline uint64_t loadBigEndian64(const uint8_t* at)
+{
+    uint64_t word;
+    __builtin_memcpy(&word, at, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+// The load step one byte at a time.
+int loadBytewise(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t totalSize,
+                 uint64_t& position)
+{
+    while (counter >= 8 && position < totalSize) {
+        cache = (cache << 8) | buffer[static_cast<size_t>(position)];
+        ++position;
+        counter -= 8;
+    }
+    return counter;
+}
+
+// The load step for the states the word load below leaves out: a counter of 64
+// or more (8 or more bytes are due: the cache keeps the last 8 of them), a
+// negative one (nothing to load), or fewer than 8 bytes left.
+__attribute__((noinline)) int loadRare(int counter, uint64_t& cache, const uint8_t* buffer,
+                                       uint64_t totalSize, uint64_t& position)
+{
+    if (counter >= 64 && counter < 72 && totalSize - position >= 8) {
+        cache = loadBigEndian64(buffer + static_cast<size_t>(position));
+        position += 8;
+        return counter - 64;
+    }
+    return loadBytewise(counter, cache, buffer, totalSize, position);
+}
+
+// True when the load step can take its bytes from one 8-byte load: a counter
+// from 0 to 63 (0 to 7 bytes due) and 8 bytes left.
+inline bool wordLoadFits(int counter, uint64_t totalSize, uint64_t position)
+{
+    return static_cast<unsigned>(counter) < 64u && totalSize - position >= 8;
+}
+
+// The load step when wordLoadFits: counter / 8 bytes (0 to 7) are due. They come,
+// without a branch, from one unaligned 8-byte load of which only the first
+// counter / 8 bytes enter the cache, so the cache, counter and position are
+// exactly those of the byte loop and no byte is taken before its turn. Returns
+// the new counter, 0 to 7.
+inline int loadWord(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t& position)
+{
+    const unsigned taken = static_cast<unsigned>(counter) & ~7u;  // bits loaded: 0 to 56
+    const uint64_t next = loadBigEndian64(buffer + static_cast<size_t>(position));
+    // next >> (64 - taken), also for taken 0, in two legal shifts.
+    cache = (cache << taken) | ((next >> 1) >> (63u - taken));
+    position += taken >> 3;
+    return counter & 7;
+}
+
+// The load step: while counter >= 8 and a byte is left, shift the next byte into
+// the bottom of the cache. While bytes remain the counter ends from 0 to 7.
+inline int loadStep(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t totalSize,
+                    uint64_t& position)
+{
+    if (wordLoadFits(counter, totalSize, position))
+        return loadWord(counter, cache, buffer, position);
+    return loadRare(counter, cache, buffer, totalSize, position);
+}
+
+// GetBits(n) for the states loadWord leaves out; kept out of line so that the
+// common path needs no stack frame.
+__attribute__((noinline)) uint64_t getBitsRare(int8_t& counter, uint64_t& cache, const uint8_t* buffer,
+                                               uint64_t totalSize, uint64_t& position, unsigned n)
+{
+    const int loaded = loadRare(counter, cache, buffer, totalSize, position);
+    counter = wrapCounter(loaded + static_cast<int>(n));
+    return fieldValue(cache, loaded, n);
+}
+
+// The store step one byte at a time: while fewer than `threshold` bits are free
+// and the buffer has room, store the top byte of the cache. Returns the counter.
+int storeBytewise(int counter, int threshold, uint64_t& cache, uint8_t* buffer, uint64_t totalSize,
+                  uint64_t& position)
+{
+    while (counter < threshold && position < totalSize) {
+        buffer[static_cast<size_t>(position)] = static_cast<uint8_t>(cache >> 56);
+        ++position;
+        counter += 8;
+        cache <<= 8;
+    }
+    return counter;
+}
+
+// SetBits in full, for the states its fast path leaves out: a counter outside
+// [25, 64] (more than 4 bytes due, a full cache, or past 64 after a Flush that
+// added fill bits), a count above 57, fewer than 4 bytes stored yet, or fewer than
+// 4 bytes of room. Store step (threshold 57) one byte at a time, then the field.
+// The count and the value come packed in one argument (count in bits 32 to 39), so
+// that the call fits in registers and the hot path jumps to it.
+__attribute__((noinline)) uint8_t setBitsRare(int8_t& counterMember, uint64_t& cache, uint8_t* buffer,
+                                              uint64_t totalSize, uint64_t& position, uint64_t countAndValue)
+{
+    const unsigned n = static_cast<unsigned>(countAndValue >> 32);
+    const uint32_t value = static_cast<uint32_t>(countAndValue);
+    const int counter = storeBytewise(counterMember, kStoreThreshold, cache, buffer, totalSize, position);
+    // Only the field's own n bits are placed: wider values never reach the bits
+    // written before them.
+    const uint64_t field = n < 32 ? (value & ((uint32_t{1} << n) - 1u)) : value;
+    int count;
+    if (static_cast<int>(n) <= counter) {
+        cache |= field << modulo64(counter - static_cast<int>(n));
+        count = static_cast<int>(n);
+    } else {
+        // Fewer free bits than the field: its leading `counter` bits fill them and
+        // the rest is dropped (it never wraps over the pending bits).
+        count = counter;
+        const int dropped = static_cast<int>(n) - counter;
+        if (counter > 0 && dropped < kCacheBits)
+            cache |= field >> dropped;
+    }
+    counterMember = wrapCounter(counter - count);
+    return static_cast<uint8_t>(count);
+}
+
+// Unread bits of the data: those left in the cache (64 - counter) and those of
+// the bytes not loaded yet. 0 when the read position has passed the end (a
+// counter above 64 with nothing to load) or the counter has wrapped negative,
+// which happens only past the end (or after reads above 64). Capped far above any
+// buffer's bit count, so that nothing overflows.
+uint64_t unreadBits(int counter, uint64_t totalSize, uint64_t position)
+{
+    if (counter < 0)
+        return 0;
+    const uint64_t bytesLeft = totalSize - position;
+    const uint64_t cap = uint64_t{1} << 56;
+    const int64_t bits = static_cast<int64_t>((bytesLeft < cap ? bytesLeft : cap) * 8) + (kCacheBits - counter);
+    return bits > 0 ? static_cast<uint64_t>(bits) : 0;
+}
+
+// The result of a code read that found no code: count 0 (when asked), value 0.
+uint32_t noCode(uint8_t* count)
+{
+    if (count != nullptr)
+        *count = 0;
+    return 0;
+}
+
+// A code cut by the end of the data: the fewer-than-a-group bits left (`unread`)
+// are read, through the virtual GetBits, so that the read position ends at the
+// end of the data; then no code.
+__attribute__((noinline)) uint32_t cutCode(ZVbufferStream& stream, uint64_t unread, uint8_t* count)
+{
+    if (unread != 0)
+        stream.GetBits(static_cast<uint8_t>(unread));
+    return noCode(count);
+}
+
+}  // namespace
+
+ZVbufferStream::ZVbufferStream(uint8_t* buffer, uint64_t totalSize)
+    : ZVobject("bufferstream"),
+      m_bitCounter(kCacheBits),
+      m_bitCache(0),
+      m_buffer(buffer),
+      m_totalSize(totalSize),
+      m_bytePosition(0)
+{
+}
+
+ZVbufferStream::~ZVbufferStream() = default;
+
+// The hot path: loadWord and the field value written out on unsigned numbers.
+uint64_t ZVbufferStream::GetBits(uint8_t n)
+{
+    const unsigned counter = static_cast<uint8_t>(m_bitCounter);  // negative counters read 128 to 255
+    const uint64_t position = m_bytePosition;
+    if (counter >= 64u || m_totalSize - position < 8)
+        return getBitsRare(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition, n);
+    const unsigned taken = counter & 56u;  // bits due: 8 per whole byte consumed, 0 to 56
+    const uint64_t next = loadBigEndian64(m_buffer + static_cast<size_t>(position));
+    // next >> (64 - taken), also for taken 0: 63 - taken is 63 ^ taken here.
+    const uint64_t cache = (m_bitCache << taken) | ((next >> 1) >> (63u ^ taken));
+    const unsigned offset = counter ^ taken;  // counter & 7: the counter after the load step
+    m_bitCache = cache;
+    m_bytePosition = position + (taken >> 3);
+    m_bitCounter = wrapCounter(static_cast<int>(offset + n));
+    return (cache << offset) >> ((64u - n) & 63u);
+}
+
+uint8_t ZVbufferStream::GetBits(uint8_t n, uint64_t* out)
+{
+    const int counter = loadStep(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition);
+    const uint64_t value = fieldValue(m_bitCache, counter, n);
+    const int count = availableCount(counter, n);
+    m_bitCounter = wrapCounter(counter + count);
+    *out = value;
+    return static_cast<uint8_t>(count);
+}
+
+// The hot path. With a counter from 25 to 64, (64 - counter) / 8 whole bytes are
+// pending, 0 to 4. They are stored, without a branch on their number, by one
+// 4-byte store that ends just after them: its first bytes are the bytes stored
+// before them, read back from the buffer just before (a 4-byte load of exactly
+// what the previous call stored, so the processor forwards it), and written back
+// unchanged. The buffer thus ends exactly as after the byte loop. Afterwards at
+// least 57 bits are free, so a field of 0 to 57 bits fits whole.
+uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const unsigned counter = static_cast<uint8_t>(m_bitCounter);  // negative counters read 128 to 255
+    const uint64_t position = m_bytePosition;
+    if (counter - 25u > 39u || n > 57u || position < 4 || m_totalSize - position < 4)
+        return setBitsRare(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition,
+                           (static_cast<uint64_t>(n) << 32) | value);
+    const uint64_t cache = m_bitCache;
+    const unsigned stored = (64u - counter) & 56u;  // bits stored now: 8 per whole byte, 0 to 32
+    const unsigned bytes = stored >> 3;
+    const unsigned free = counter + stored;          // 57 to 64
+    // The field: the value's low n bits (n - 32 zeros first when n > 32), put just
+    // below the pending bits. Shifting to the top first drops the bits above n;
+    // n = 0 leaves nothing.
+    const uint64_t field = ((static_cast<uint64_t>(value) << 1) << (63 - n)) >> (64 - free);
+    m_bitCache = (cache << stored) | field;
+    m_bitCounter = wrapCounter(static_cast<int>(free - n));
+    m_bytePosition = position + bytes;
+    // Bytes in memory order, the first in the lowest 8 bits: the 4 stored last,
+    // then the next 4 pending; the window of 4 ends after the due ones.
+    uint8_t* const at = m_buffer + static_cast<size_t>(position);
+    uint32_t behind;
+    __builtin_memcpy(&behind, at - 4, sizeof behind);
+    const uint32_t window = static_cast<uint32_t>((behind | (__builtin_bswap64(cache) << 32)) >> stored);
+    __builtin_memcpy(at + bytes - 4, &window, sizeof window);
+    return n;
+#else
+    return setBitsRare(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition,
+                       (static_cast<uint64_t>(n) << 32) | value);
+#endif
+}
+
+uint64_t ZVbufferStream::ShowBits(uint8_t n)
+{
+    const int counter = loadStep(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition);
+    m_bitCounter = wrapCounter(counter);
+    return fieldValue(m_bitCache, counter, n);
+}
+
+uint8_t ZVbufferStream::ShowBits(uint8_t n, uint64_t* out)
+{
+    const int counter = loadStep(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition);
+    m_bitCounter = wrapCounter(counter);
+    const uint64_t value = fieldValue(m_bitCache, counter, n);
+    *out = value;
+    return static_cast<uint8_t>(availableCount(counter, n));
+}
+
+uint32_t ZVbufferStream::GetParam(uint8_t width, uint8_t* count)
+{
+    if (width > 31)
+        return noCode(count);
+    const unsigned groupBits = width + 1u;  // 1 to 32
+    const uint64_t dataMask = (uint64_t{1} << width) - 1u;
+    // Each group must lie whole inside the data; the budget is fixed up front, so
+    // the loop ends after at most budget / groupBits groups whatever GetBits gives.
+    uint64_t budget = unreadBits(m_bitCounter, m_totalSize, m_bytePosition);
+    uint64_t value = 0;  // the low 32 bits are the result
+    unsigned shift = 0;  // where the next group's data go; 32 once past bit 31
+    unsigned groups = 0;
+    uint32_t group;
+    do {
+        if (budget < groupBits)
+            return cutCode(*this, budget, count);
+        budget -= groupBits;
+        group = static_cast<uint32_t>(GetBits(static_cast<uint8_t>(groupBits)));
+        // Data at bit 32 and above fall off with the final narrowing: no shift
+        // reaches 64, and none of 32 or more is applied to a 32-bit number.
+        value += (group & dataMask) << shift;
+        shift = shift + width < 32 ? shift + width : 32;
+        ++groups;
+    } while ((group >> width) != 0);
+    if (count != nullptr)
+        *count = static_cast<uint8_t>(groups);
+    return static_cast<uint32_t>(value);
+}
+
+uint8_t ZVbufferStream::SetParam(uint8_t width, uint32_t* value)
+{
+    uint32_t number = *value;
+    *value = 0;
+    // Refused (no group, word 0): codes the packed form has no room for.
+    if (width > 7 || (width == 0 && number != 0) || (number >> (4u * width)) != 0)
+        return 0;
+    const uint32_t dataMask = (uint32_t{1} << width) - 1u;
+    uint32_t packed = 0;
+    unsigned groups = 0;  // at most 4, since number < 2^(4 * width)
+    for (;;) {
+        const bool more = number > dataMask;
+        const uint32_t group = (number & dataMask) | (more ? uint32_t{1} << width : 0u);
+        packed |= group << (8u * groups);
+        ++groups;
+        if (!more)
+            break;
+        number >>= width;
+    }
+    *value = packed;
+    return static_cast<uint8_t>(groups);
+}
+
+uint32_t ZVbufferStream::DecodeSize(uint8_t* count)
+{
+    uint64_t budget = unreadBits(m_bitCounter, m_totalSize, m_bytePosition);
+    uint32_t value = 0;
+    unsigned groups = 0;
+    uint64_t flag;
+    do {
+        if (budget < 8)
+            return cutCode(*this, budget, count);
+        budget -= 8;
+        flag = GetBits(1);
+        const uint64_t data = GetBits(7);
+        value = (value << 7) + static_cast<uint32_t>(data);  // modulo 2^32
+        ++groups;
+    } while (flag != 0);
+    if (count != nullptr)
+        *count = static_cast<uint8_t>(groups);
+    return value;
+}
+
+uint32_t ZVbufferStream::GetCurrentPosition() { return static_cast<uint32_t>(m_bytePosition); }
+
+uint32_t ZVbufferStream::GetNbOctetRead()
+{
+    if (m_bytePosition == 0)
+        return 0;
+    const int unreadBytes = (kCacheBits - m_bitCounter) / 8;  // truncates toward zero
+    return static_cast<uint32_t>(m_bytePosition) - static_cast<uint32_t>(unreadBytes);
+}
+
+void ZVbufferStream::Flush()
+{
+    m_bitCounter = wrapCounter(
+        storeBytewise(m_bitCounter, kFlushThreshold, m_bitCache, m_buffer, m_totalSize, m_bytePosition));
+}
+
+void ZVbufferStream::AlignBytes()
+{
+    // The read position's offset within its byte is counter mod 8, for every
+    // counter (256 is a multiple of 8, so the wrap keeps it).
+    const unsigned offset = static_cast<unsigned>(m_bitCounter) & 7u;
+    if (offset != 0)
+        GetBits(static_cast<uint8_t>(8u - offset));
+}
+
+uint64_t ZVbufferStream::GetTotalSize() { return m_totalSize; }
