@@ -59,22 +59,34 @@ void storeEnd(uint64_t& bytePosition, int8_t& bitIndex, uint64_t start, unsigned
     bitIndex = static_cast<int8_t>(kFirstBit - static_cast<int>(end % 8));
 }
 
+// The same for the common case, arranged for the dependency chain from one call's
+// position to the next: from the stored bit index the new bit index is two
+// operations away ((index - bits) mod 8 == 7 - end mod 8) and the new byte
+// position three (bits + 7 does not depend on the position).
+inline void advance(uint64_t& bytePosition, int8_t& bitIndex, uint64_t start, int8_t startIndex,
+                    unsigned bits)
+{
+    const unsigned index = static_cast<unsigned>(startIndex);  // 0..7
+    bytePosition = start + ((bits + 7 - index) >> 3);
+    bitIndex = static_cast<int8_t>((index - bits) & 7u);
+}
+
 // ---- Word access to exactly the bytes given -----------------------------------
 // Big-endian composition from single bytes: compilers turn it into one load or
 // store and a byte swap; it needs no alignment and reads no byte beyond its own.
 
 inline uint32_t load16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
-inline uint32_t load32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
 inline void store16(uint8_t* p, uint32_t v)
 {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
+}
+
+inline uint32_t load32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
 inline void store32(uint8_t* p, uint32_t v)
@@ -85,79 +97,11 @@ inline void store32(uint8_t* p, uint32_t v)
     p[3] = static_cast<uint8_t>(v);
 }
 
-// The `count` (1..8) bytes at p as one big-endian number. Touches p[0..count-1]
-// only: two overlapping loads of 4 (or 2) bytes cover any count from 4 to 8 (or
-// 2 to 3); the overlapping bytes land on the same bit positions in both.
-inline uint64_t loadBytes(const uint8_t* p, unsigned count)
-{
-    assert(count >= 1 && count <= 8);
-    if (count >= 4)
-        return static_cast<uint64_t>(load32(p)) << (8 * (count - 4)) | load32(p + count - 4);
-    if (count >= 2)
-        return load16(p) << (8 * (count - 2)) | load16(p + count - 2);
-    return p[0];
-}
-
-// Stores the low `count` (1..8) bytes of `word` at p, most significant first.
-// Writes p[0..count-1] only; overlapping bytes get the same value twice.
-inline void storeBytes(uint8_t* p, unsigned count, uint64_t word)
-{
-    assert(count >= 1 && count <= 8);
-    if (count >= 4) {
-        store32(p, static_cast<uint32_t>(word >> (8 * (count - 4))));
-        store32(p + count - 4, static_cast<uint32_t>(word));
-    } else if (count >= 2) {
-        store16(p, static_cast<uint32_t>(word >> (8 * (count - 2))));
-        store16(p + count - 2, static_cast<uint32_t>(word));
-    } else {
-        p[0] = static_cast<uint8_t>(word);
-    }
-}
-
 // Low `bits` (1..64) bits set.
 inline uint64_t lowMask(unsigned bits)
 {
     assert(bits >= 1 && bits <= kMaxFieldBits);
     return ~uint64_t{0} >> (kMaxFieldBits - bits);
-}
-
-// ---- Runs: `bits` (1..64) consecutive bits of one segment ----------------------
-// A run starts `offset` (0..7) bits after the most significant bit of p[0] and
-// covers the (offset + bits + 7) / 8 bytes from p[0] (at most 9), which are the
-// only bytes touched.
-
-inline uint64_t readRun(const uint8_t* p, unsigned offset, unsigned bits)
-{
-    assert(offset < 8);
-    const unsigned end = offset + bits;  // 1..71
-    if (end <= kMaxFieldBits) {
-        const unsigned bytes = (end + 7) / 8;
-        return loadBytes(p, bytes) >> (8 * bytes - end) & lowMask(bits);
-    }
-    // Nine bytes; end > 64 with bits <= 64 implies offset >= 1, bits >= 58.
-    const uint64_t head = loadBytes(p, 8) << offset | p[8] >> (8 - offset);
-    return head >> (kMaxFieldBits - bits);
-}
-
-// Replaces the run's bits by the low `bits` bits of `field`; every other bit of
-// the touched bytes keeps its value.
-inline void writeRun(uint8_t* p, unsigned offset, unsigned bits, uint64_t field)
-{
-    assert(offset < 8);
-    const unsigned end = offset + bits;
-    if (end <= kMaxFieldBits) {
-        const unsigned bytes = (end + 7) / 8;
-        const unsigned shift = 8 * bytes - end;  // 0..7 unused bits after the run
-        const uint64_t mask = lowMask(bits) << shift;
-        storeBytes(p, bytes, (loadBytes(p, bytes) & ~mask) | (field << shift & mask));
-        return;
-    }
-    const unsigned tailBits = end - kMaxFieldBits;  // 1..7, in p[8]'s top bits
-    const uint64_t headMask = lowMask(bits - tailBits);
-    storeBytes(p, 8, (loadBytes(p, 8) & ~headMask) | (field >> tailBits & headMask));
-    const unsigned tailShift = 8 - tailBits;
-    const unsigned tailMask = (0xFFu << tailShift) & 0xFFu;
-    p[8] = static_cast<uint8_t>((p[8] & ~tailMask) | (static_cast<unsigned>(field) << tailShift & tailMask));
 }
 
 // ---- Values ---------------------------------------------------------------------
@@ -171,19 +115,148 @@ inline int64_t toSigned(uint64_t u)
 
 inline uint64_t toUnsigned(int64_t v) { return static_cast<uint64_t>(v); }  // modular
 
+// The top `bits` (1..64) bits of `word` as a signed field: an arithmetic right
+// shift by 64 - bits (0..63), which drops everything below the field and copies
+// its first bit upwards. Right shifts of negative values are arithmetic on every
+// compiler this library supports (and in C++20 by definition); pinned here.
+static_assert((int64_t{-4} >> 1) == -2, "arithmetic right shift of negative values");
+inline int64_t topBitsSigned(uint64_t word, unsigned bits)
+{
+    assert(bits >= 1 && bits <= kMaxFieldBits);
+    return toSigned(word) >> ((0u - bits) & 63u);  // == 64 - bits for bits 1..64, mod 64
+}
+
 // `field`'s low `bits` (1..64) bits sign-extended from bit bits - 1.
 inline int64_t signExtend(uint64_t field, unsigned bits)
 {
-    const uint64_t sign = uint64_t{1} << (bits - 1);
-    return toSigned((field ^ sign) - sign);
+    return topBitsSigned(field << (kMaxFieldBits - bits), bits);
+}
+
+// ---- Runs: `bits` (1..64) consecutive bits of one segment ----------------------
+// A run starts `offset` (0..7) bits after the most significant bit of p[0] and
+// covers the (offset + bits + 7) / 8 bytes from p[0] (at most 9), which are the
+// only bytes touched.
+
+// The `count` (1..8) bytes at p left-aligned in a word, p[0] in bits 63..56,
+// zeros below them. Touches p[0..count-1] only: two overlapping 4-byte loads
+// cover 4 to 8 bytes, a 2-byte load and the last byte 2 or 3 bytes; a byte
+// loaded twice lands on the same bits both times.
+inline uint64_t loadLeft(const uint8_t* p, unsigned count)
+{
+    assert(count >= 1 && count <= 8);
+    const unsigned lastShift = kMaxFieldBits - 8 * count;  // where p[count - 1] goes
+    if (count >= 4)
+        return static_cast<uint64_t>(load32(p)) << 32 |
+               static_cast<uint64_t>(load32(p + count - 4)) << lastShift;
+    if (count == 1)
+        return static_cast<uint64_t>(p[0]) << 56;
+    return static_cast<uint64_t>(load16(p)) << 48 | static_cast<uint64_t>(p[count - 1]) << lastShift;
+}
+
+// Stores the top `count` (1..8) bytes of `word` at p, as loadLeft reads them.
+// Writes p[0..count-1] only; a byte written twice gets the same value twice.
+inline void storeLeft(uint8_t* p, unsigned count, uint64_t word)
+{
+    assert(count >= 1 && count <= 8);
+    const unsigned lastShift = kMaxFieldBits - 8 * count;
+    if (count >= 4) {
+        store32(p, static_cast<uint32_t>(word >> 32));
+        store32(p + count - 4, static_cast<uint32_t>(word >> lastShift));
+    } else if (count == 1) {
+        p[0] = static_cast<uint8_t>(word >> 56);
+    } else {
+        store16(p, static_cast<uint32_t>(word >> 48));
+        p[count - 1] = static_cast<uint8_t>(word >> lastShift);
+    }
+}
+
+// The run left-aligned: its first bit at bit 63; the bits below the run are the
+// rest of its last byte, then zeros.
+inline uint64_t readRunLeft(const uint8_t* p, unsigned offset, unsigned bits)
+{
+    assert(offset < 8 && bits >= 1 && bits <= kMaxFieldBits);
+    const unsigned end = offset + bits;  // 1..71
+    if (end <= kMaxFieldBits)
+        return loadLeft(p, (end + 7) / 8) << offset;
+    // Nine bytes; end > 64 with bits <= 64 implies offset >= 1.
+    return loadLeft(p, 8) << offset | p[8] >> (8 - offset);
+}
+
+// The run right-aligned, unsigned.
+inline uint64_t readRun(const uint8_t* p, unsigned offset, unsigned bits)
+{
+    return readRunLeft(p, offset, bits) >> (kMaxFieldBits - bits);
+}
+
+// Replaces the run's bits by the low `bits` bits of `field`; every other bit of
+// the touched bytes keeps its value.
+inline void writeRun(uint8_t* p, unsigned offset, unsigned bits, uint64_t field)
+{
+    assert(offset < 8 && bits >= 1 && bits <= kMaxFieldBits);
+    const unsigned end = offset + bits;
+    if (end <= kMaxFieldBits) {
+        // Left-aligned, the run is bits 63 - offset down to 64 - end.
+        const unsigned bytes = (end + 7) / 8;
+        const unsigned shift = kMaxFieldBits - end;  // 0..63
+        const uint64_t mask = lowMask(bits) << shift;
+        storeLeft(p, bytes, (loadLeft(p, bytes) & ~mask) | (field << shift & mask));
+        return;
+    }
+    const unsigned tailBits = end - kMaxFieldBits;  // 1..7, in p[8]'s top bits
+    const uint64_t headMask = lowMask(bits - tailBits);
+    storeLeft(p, 8, (loadLeft(p, 8) & ~headMask) | (field >> tailBits & headMask));
+    const unsigned tailShift = 8 - tailBits;
+    const unsigned tailMask = (0xFFu << tailShift) & 0xFFu;
+    p[8] = static_cast<uint8_t>((p[8] & ~tailMask) | (static_cast<unsigned>(field) << tailShift & tailMask));
+}
+
+// Whether n bits fit the primary buffer from a position `offset` bits into its
+// byte with `bytesLeft` (>= 1) bytes from that byte on: n <= bytesLeft * 8 -
+// offset, decided without the product wherever it could not fail (9 bytes hold
+// at least 65 bits).
+inline bool fitsPrimary(uint64_t bytesLeft, unsigned offset, unsigned n)
+{
+    return bytesLeft > 8 || n <= bytesLeft * 8 - offset;
+}
+
+// Active leading segment. Without a segment its length is 0 (set by the
+// constructors, changed by nothing), so the comparison alone decides.
+inline bool leadingActive(uint64_t leadingBytePosition, uint64_t leadingLength)
+{
+    return leadingBytePosition < leadingLength;
 }
 
 // ---- Transfers that start in the active leading segment -------------------------
 
 enum class Transfer { Get, Show, Set };
 
+// Pointers to the stream's members, for the out-of-line transfer below: a
+// pointer to a protected member may be formed through a derived class. No
+// object of this type exists.
+struct StreamMembers : ZVrdWrBufferStream {
+    static constexpr auto buffer = &StreamMembers::m_buffer;
+    static constexpr auto size = &StreamMembers::m_size;
+    static constexpr auto bytePosition = &StreamMembers::m_bytePosition;
+    static constexpr auto bitIndex = &StreamMembers::m_bitIndex;
+    static constexpr auto leadingBuffer = &StreamMembers::m_leadingBuffer;
+    static constexpr auto leadingLength = &StreamMembers::m_leadingLength;
+    static constexpr auto leadingBytePosition = &StreamMembers::m_leadingBytePosition;
+    static constexpr auto leadingBitIndex = &StreamMembers::m_leadingBitIndex;
+};
+
 // The members a transfer reads and moves, by reference.
 struct Segments {
+    explicit Segments(ZVrdWrBufferStream& stream)
+        : buffer(stream.*StreamMembers::buffer),
+          size(stream.*StreamMembers::size),
+          bytePosition(stream.*StreamMembers::bytePosition),
+          bitIndex(stream.*StreamMembers::bitIndex),
+          leadingBuffer(stream.*StreamMembers::leadingBuffer),
+          leadingLength(stream.*StreamMembers::leadingLength),
+          leadingBytePosition(stream.*StreamMembers::leadingBytePosition),
+          leadingBitIndex(stream.*StreamMembers::leadingBitIndex)
+    {
+    }
     uint8_t* buffer;
     uint64_t size;
     uint64_t& bytePosition;
@@ -194,26 +267,46 @@ struct Segments {
     int8_t& leadingBitIndex;
 };
 
-// A transfer of n (0..64) bits from the active leading segment, on into the
-// primary buffer at (0, 7) when the segment runs out. The caller has refused
-// n > 64 and bytePosition >= size. Returns n or 0 (refused: nothing touched).
-uint8_t transferFromLeading(Transfer kind, Segments s, unsigned n, int64_t* value,
-                            int64_t written)
+// Any transfer, by the full admission rules: counts of 0 and above 64, the
+// primary buffer's last 8 bytes, fields starting in the active leading segment
+// and going on at the primary buffer's (0, 7). Returns n, or 0 (for a refusal,
+// nothing touched). Out of line: the member functions keep only the common case.
+template <Transfer kind>
+__attribute__((noinline)) uint8_t transferChecked(ZVrdWrBufferStream& stream, unsigned n, int64_t* value,
+                                                  int64_t written)
 {
-    assert(s.leadingBytePosition < s.leadingLength);
-    assert(s.bytePosition == 0 && s.bitIndex == kFirstBit);  // primary waits at its start
-    const uint64_t leadingLeft = bitsLeft(s.leadingLength, s.leadingBytePosition, s.leadingBitIndex);
-    if (n / 8 > s.size - s.bytePosition)
+    const Segments s(stream);
+    if (n > kMaxFieldBits || s.bytePosition >= s.size)  // tests 1 and 2
         return 0;
-    if (n > leadingLeft && n - leadingLeft > bitsLeft(s.size, s.bytePosition, s.bitIndex))
+    const bool fromLeading = leadingActive(s.leadingBytePosition, s.leadingLength);
+    const uint64_t leadingLeft =
+        fromLeading ? bitsLeft(s.leadingLength, s.leadingBytePosition, s.leadingBitIndex) : 0;
+    if (n / 8 > s.size - s.bytePosition)  // test 3, without the sum that could wrap
+        return 0;
+    if (n > leadingLeft && n - leadingLeft > bitsLeft(s.size, s.bytePosition, s.bitIndex))  // test 4
         return 0;
     if (n == 0) {
         if (kind != Transfer::Set)
             *value = 0;
         return 0;
     }
-    // leadingLeft >= 1 while active, so the leading part is 1..n bits and the
+
+    if (!fromLeading) {
+        const unsigned offset = static_cast<unsigned>(kFirstBit - s.bitIndex);
+        uint8_t* const start = s.buffer + s.bytePosition;
+        if (kind == Transfer::Set)
+            writeRun(start, offset, n, toUnsigned(written));
+        else
+            *value = topBitsSigned(readRunLeft(start, offset, n), n);
+        if (kind != Transfer::Show)
+            storeEnd(s.bytePosition, s.bitIndex, s.bytePosition, offset, n);
+        return static_cast<uint8_t>(n);
+    }
+
+    // While the leading segment is active the primary waits at (0, 7); the field
+    // goes on there. leadingLeft >= 1, so the leading part is 1..n bits and the
     // primary part 0..63.
+    assert(s.bytePosition == 0 && s.bitIndex == kFirstBit);
     const unsigned leadingBits = n <= leadingLeft ? n : static_cast<unsigned>(leadingLeft);
     const unsigned primaryBits = n - leadingBits;
     const unsigned offset = static_cast<unsigned>(kFirstBit - s.leadingBitIndex);
@@ -244,6 +337,16 @@ uint8_t transferFromLeading(Transfer kind, Segments s, unsigned n, int64_t* valu
     return static_cast<uint8_t>(n);
 }
 
+// The common case, taken inline: 1..64 bits, no active leading segment, and at
+// least 9 bytes left in the primary buffer, which hold any field of up to 64
+// bits from any bit index (9 * 8 - 7 = 65), so every admission test passes.
+inline bool commonCase(unsigned n, uint64_t bytePosition, uint64_t size, uint64_t leadingBytePosition,
+                       uint64_t leadingLength)
+{
+    return n - 1u < kMaxFieldBits && bytePosition < size && size - bytePosition > 8 &&
+           !leadingActive(leadingBytePosition, leadingLength);
+}
+
 }  // namespace
 
 // ---- Construction ---------------------------------------------------------------
@@ -271,71 +374,38 @@ ZVrdWrBufferStream::ZVrdWrBufferStream(uint8_t* buffer, uint64_t size, uint8_t* 
 ZVrdWrBufferStream::~ZVrdWrBufferStream() = default;
 
 // ---- Transfers ------------------------------------------------------------------
-// The primary-only path is inline here: tests 2 and 4 of the admission decide it
-// (test 3 follows from test 4 when no leading bits count), and test 4 needs
-// computing only within the last 8 bytes, where A < 65.
 
 uint8_t ZVrdWrBufferStream::GetBits(uint8_t n, int64_t* value)
 {
-    if (n > kMaxFieldBits || m_bytePosition >= m_size)
-        return 0;
-    if (m_hasLeading && m_leadingBytePosition < m_leadingLength)
-        return transferFromLeading(Transfer::Get,
-                                   {m_buffer, m_size, m_bytePosition, m_bitIndex, m_leadingBuffer,
-                                    m_leadingLength, m_leadingBytePosition, m_leadingBitIndex},
-                                   n, value, 0);
-    const uint64_t bytesLeft = m_size - m_bytePosition;
-    const unsigned offset = static_cast<unsigned>(kFirstBit - m_bitIndex);
-    if (bytesLeft <= 8 && n > bytesLeft * 8 - offset)
-        return 0;
-    if (n == 0) {
-        *value = 0;
-        return 0;
-    }
-    const uint64_t field = readRun(m_buffer + m_bytePosition, offset, n);
-    storeEnd(m_bytePosition, m_bitIndex, m_bytePosition, offset, n);
-    *value = signExtend(field, n);
-    return n;
+    const uint64_t position = m_bytePosition;
+    if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
+        return transferChecked<Transfer::Get>(*this, n, value, 0);
+    const unsigned bits = n;
+    const int8_t index = m_bitIndex;
+    const uint8_t* const start = m_buffer + position;
+    advance(m_bytePosition, m_bitIndex, position, index, bits);
+    *value = topBitsSigned(readRunLeft(start, static_cast<unsigned>(kFirstBit - index), bits), bits);
+    return static_cast<uint8_t>(bits);
 }
 
 uint8_t ZVrdWrBufferStream::SetBits(uint8_t n, int64_t value)
 {
-    if (n > kMaxFieldBits || m_bytePosition >= m_size)
-        return 0;
-    if (m_hasLeading && m_leadingBytePosition < m_leadingLength)
-        return transferFromLeading(Transfer::Set,
-                                   {m_buffer, m_size, m_bytePosition, m_bitIndex, m_leadingBuffer,
-                                    m_leadingLength, m_leadingBytePosition, m_leadingBitIndex},
-                                   n, nullptr, value);
-    const uint64_t bytesLeft = m_size - m_bytePosition;
-    const unsigned offset = static_cast<unsigned>(kFirstBit - m_bitIndex);
-    if (bytesLeft <= 8 && n > bytesLeft * 8 - offset)
-        return 0;
-    if (n == 0)
-        return 0;
-    writeRun(m_buffer + m_bytePosition, offset, n, toUnsigned(value));
-    storeEnd(m_bytePosition, m_bitIndex, m_bytePosition, offset, n);
+    const uint64_t position = m_bytePosition;
+    if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
+        return transferChecked<Transfer::Set>(*this, n, nullptr, value);
+    const int8_t index = m_bitIndex;
+    writeRun(m_buffer + position, static_cast<unsigned>(kFirstBit - index), n, toUnsigned(value));
+    advance(m_bytePosition, m_bitIndex, position, index, n);
     return n;
 }
 
 uint8_t ZVrdWrBufferStream::ShowBits(uint8_t n, int64_t* value)
 {
-    if (n > kMaxFieldBits || m_bytePosition >= m_size)
-        return 0;
-    if (m_hasLeading && m_leadingBytePosition < m_leadingLength)
-        return transferFromLeading(Transfer::Show,
-                                   {m_buffer, m_size, m_bytePosition, m_bitIndex, m_leadingBuffer,
-                                    m_leadingLength, m_leadingBytePosition, m_leadingBitIndex},
-                                   n, value, 0);
-    const uint64_t bytesLeft = m_size - m_bytePosition;
+    const uint64_t position = m_bytePosition;
+    if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
+        return transferChecked<Transfer::Show>(*this, n, value, 0);
     const unsigned offset = static_cast<unsigned>(kFirstBit - m_bitIndex);
-    if (bytesLeft <= 8 && n > bytesLeft * 8 - offset)
-        return 0;
-    if (n == 0) {
-        *value = 0;
-        return 0;
-    }
-    *value = signExtend(readRun(m_buffer + m_bytePosition, offset, n), n);
+    *value = topBitsSigned(readRunLeft(m_buffer + position, offset, n), n);
     return n;
 }
 
@@ -344,7 +414,7 @@ uint8_t ZVrdWrBufferStream::ShowBits(uint8_t n, int64_t* value)
 void ZVrdWrBufferStream::AlignBytes()
 {
     // In the leading segment's last byte this lands on (length, 7): used up.
-    if (m_hasLeading && m_leadingBytePosition < m_leadingLength) {
+    if (leadingActive(m_leadingBytePosition, m_leadingLength)) {
         if (m_leadingBitIndex != kFirstBit) {
             ++m_leadingBytePosition;
             m_leadingBitIndex = kFirstBit;
@@ -359,7 +429,7 @@ uint64_t ZVrdWrBufferStream::GetTotalSize() { return m_size; }
 
 void ZVrdWrBufferStream::SkipBits(uint32_t n)
 {
-    if (m_hasLeading && m_leadingBytePosition < m_leadingLength) {
+    if (leadingActive(m_leadingBytePosition, m_leadingLength)) {
         const uint64_t leadingLeft = bitsLeft(m_leadingLength, m_leadingBytePosition, m_leadingBitIndex);
         if (n <= leadingLeft) {  // n == leadingLeft lands on (length, 7)
             stepForward(m_leadingBytePosition, m_leadingBitIndex, n);
@@ -385,7 +455,7 @@ void ZVrdWrBufferStream::Reset()
 
 void ZVrdWrBufferStream::Rewind(uint32_t n)
 {
-    if (m_hasLeading && m_leadingBytePosition < m_leadingLength)
+    if (leadingActive(m_leadingBytePosition, m_leadingLength))
         stepBackward(m_leadingBytePosition, m_leadingBitIndex, n);
     else
         stepBackward(m_bytePosition, m_bitIndex, n);
