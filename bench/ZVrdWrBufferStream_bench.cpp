@@ -1,7 +1,9 @@
 // ZVrdWrBufferStream's transfers side by side with the bit-by-bit model of its
 // rules, GStreamer's GstBitReader / GstBitWriter (checked calls, header-inlined
 // as their headers give them by default) and a textbook word-at-a-time reader
-// and writer of the same interface behind a virtual call.
+// and writer of the same interface (one bit position over one buffer padded so
+// that whole words may be loaded past a field, sign-extended reads). The model
+// and the textbook reader are called through a virtual table, as the stream is.
 //
 // Each benchmark is one pass over a 4 KiB buffer: GetBits reads every field,
 // ShowBits peeks at every field and then skips it, SetBits clears the buffer
@@ -123,6 +125,22 @@ private:
     uint64_t m_position = 0;
 };
 
+// The bit-by-bit model behind the same kind of call: the rules as one step per
+// bit, the way the library would ship them (out of line, through the virtual
+// table), so that the ratio compares the algorithms and not inlining.
+class ModelBitIO final : public BitIO {
+public:
+    ModelBitIO(uint8_t* data, uint64_t size) : m_model(data, size) {}
+    ZV_BENCH_OUT_OF_LINE uint8_t GetBits(uint8_t n, int64_t* value) override { return m_model.GetBits(n, value); }
+    ZV_BENCH_OUT_OF_LINE uint8_t ShowBits(uint8_t n, int64_t* value) override { return m_model.ShowBits(n, value); }
+    ZV_BENCH_OUT_OF_LINE uint8_t SetBits(uint8_t n, int64_t value) override { return m_model.SetBits(n, value); }
+    ZV_BENCH_OUT_OF_LINE void SkipBits(uint32_t n) override { m_model.SkipBits(n); }
+    ZV_BENCH_OUT_OF_LINE void Reset() override { m_model.Reset(); }
+
+private:
+    RdWrBitModel m_model;
+};
+
 // ---- Workloads ------------------------------------------------------------------
 
 struct Workload {
@@ -204,29 +222,6 @@ struct ZvstreamImpl {
     ZVrdWrBufferStream* stream;
 };
 
-struct ModelImpl {
-    explicit ModelImpl(uint8_t* data) : model(data, kBufferBytes) {}
-    void begin() { model.Reset(); }
-    bool get(uint8_t n, uint64_t& sum)
-    {
-        int64_t v;
-        const bool ok = model.GetBits(n, &v) == n;
-        sum += static_cast<uint64_t>(v);
-        return ok;
-    }
-    bool show(uint8_t n, uint64_t& sum)
-    {
-        int64_t v;
-        const bool ok = model.ShowBits(n, &v) == n;
-        model.SkipBits(n);
-        sum += static_cast<uint64_t>(v);
-        return ok;
-    }
-    bool set(uint8_t n, int64_t v) { return model.SetBits(n, v) == n; }
-    static constexpr bool kSigned = true;
-    RdWrBitModel model;
-};
-
 struct GstImpl {
     explicit GstImpl(uint8_t* data) : data(data) {}
     void begin()
@@ -259,12 +254,14 @@ struct GstImpl {
     GstBitWriter writer;
 };
 
-struct TextbookImpl {
-    explicit TextbookImpl(uint8_t* data) : io(new TextbookBitIO(data, kBufferBytes))
+// A BitIO implementation called through its virtual table.
+template <class IO>
+struct VirtualImpl {
+    explicit VirtualImpl(uint8_t* data) : io(new IO(data, kBufferBytes))
     {
         benchmark::DoNotOptimize(io);  // keep the calls virtual
     }
-    ~TextbookImpl() { delete io; }
+    ~VirtualImpl() { delete io; }
     void begin() { io->Reset(); }
     bool get(uint8_t n, uint64_t& sum)
     {
@@ -347,9 +344,9 @@ const bool kRegistered = [] {
     for (const auto& op : operations) {
         for (int width : {1, 8, 13, 32, 64, 0}) {
             registerOne<ZvstreamImpl>(op.name, op.operation, "zvstream", width);
-            registerOne<ModelImpl>(op.name, op.operation, "bitmodel", width);
+            registerOne<VirtualImpl<ModelBitIO>>(op.name, op.operation, "bitmodel", width);
             registerOne<GstImpl>(op.name, op.operation, "gstreamer", width);
-            registerOne<TextbookImpl>(op.name, op.operation, "textbook", width);
+            registerOne<VirtualImpl<TextbookBitIO>>(op.name, op.operation, "textbook", width);
         }
     }
     return true;

@@ -89,6 +89,8 @@ inline uint32_t load32(const uint8_t* p)
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
+inline uint64_t load64(const uint8_t* p) { return static_cast<uint64_t>(load32(p)) << 32 | load32(p + 4); }
+
 inline void store32(uint8_t* p, uint32_t v)
 {
     p[0] = static_cast<uint8_t>(v >> 24);
@@ -139,18 +141,23 @@ inline int64_t signExtend(uint64_t field, unsigned bits)
 
 // The `count` (1..8) bytes at p left-aligned in a word, p[0] in bits 63..56,
 // zeros below them. Touches p[0..count-1] only: two overlapping 4-byte loads
-// cover 4 to 8 bytes, a 2-byte load and the last byte 2 or 3 bytes; a byte
-// loaded twice lands on the same bits both times.
+// cover 5 to 8 bytes, two overlapping 2-byte loads 3 or 4; a byte loaded twice
+// lands on the same bits both times.
 inline uint64_t loadLeft(const uint8_t* p, unsigned count)
 {
     assert(count >= 1 && count <= 8);
-    const unsigned lastShift = kMaxFieldBits - 8 * count;  // where p[count - 1] goes
-    if (count >= 4)
+    const unsigned tailShift = (0u - 8 * count) & 63u;  // 64 - 8 * count, mod 64
+    if (count == 8)
+        return load64(p);
+    if (count > 4)
         return static_cast<uint64_t>(load32(p)) << 32 |
-               static_cast<uint64_t>(load32(p + count - 4)) << lastShift;
-    if (count == 1)
-        return static_cast<uint64_t>(p[0]) << 56;
-    return static_cast<uint64_t>(load16(p)) << 48 | static_cast<uint64_t>(p[count - 1]) << lastShift;
+               static_cast<uint64_t>(load32(p + count - 4)) << tailShift;
+    if (count > 2)
+        return static_cast<uint64_t>(load16(p)) << 48 |
+               static_cast<uint64_t>(load16(p + count - 2)) << tailShift;
+    if (count == 2)
+        return static_cast<uint64_t>(load16(p)) << 48;
+    return static_cast<uint64_t>(p[0]) << 56;
 }
 
 // Stores the top `count` (1..8) bytes of `word` at p, as loadLeft reads them.
@@ -158,15 +165,20 @@ inline uint64_t loadLeft(const uint8_t* p, unsigned count)
 inline void storeLeft(uint8_t* p, unsigned count, uint64_t word)
 {
     assert(count >= 1 && count <= 8);
-    const unsigned lastShift = kMaxFieldBits - 8 * count;
-    if (count >= 4) {
+    const unsigned tailShift = (0u - 8 * count) & 63u;
+    if (count == 8) {
         store32(p, static_cast<uint32_t>(word >> 32));
-        store32(p + count - 4, static_cast<uint32_t>(word >> lastShift));
-    } else if (count == 1) {
-        p[0] = static_cast<uint8_t>(word >> 56);
-    } else {
+        store32(p + 4, static_cast<uint32_t>(word));
+    } else if (count > 4) {
+        store32(p, static_cast<uint32_t>(word >> 32));
+        store32(p + count - 4, static_cast<uint32_t>(word >> tailShift));
+    } else if (count > 2) {
         store16(p, static_cast<uint32_t>(word >> 48));
-        p[count - 1] = static_cast<uint8_t>(word >> lastShift);
+        store16(p + count - 2, static_cast<uint32_t>(word >> tailShift));
+    } else if (count == 2) {
+        store16(p, static_cast<uint32_t>(word >> 48));
+    } else {
+        p[0] = static_cast<uint8_t>(word >> 56);
     }
 }
 
@@ -176,10 +188,19 @@ inline uint64_t readRunLeft(const uint8_t* p, unsigned offset, unsigned bits)
 {
     assert(offset < 8 && bits >= 1 && bits <= kMaxFieldBits);
     const unsigned end = offset + bits;  // 1..71
-    if (end <= kMaxFieldBits)
-        return loadLeft(p, (end + 7) / 8) << offset;
-    // Nine bytes; end > 64 with bits <= 64 implies offset >= 1.
-    return loadLeft(p, 8) << offset | p[8] >> (8 - offset);
+    if (end > kMaxFieldBits)  // nine bytes: end > 64 with bits <= 64 implies offset >= 1
+        return load64(p) << offset | p[8] >> (8 - offset);
+    if (end <= 8)  // one byte
+        return static_cast<uint64_t>(p[0]) << (56 + offset);
+    const unsigned count = (end + 7) / 8;
+    const unsigned tailShift = (0u - 8 * count) & 63u;  // 64 - 8 * count, mod 64
+    if (count >= 4)
+        return (static_cast<uint64_t>(load32(p)) << 32 |
+                static_cast<uint64_t>(load32(p + count - 4)) << tailShift)
+               << offset;
+    // 2 or 3 bytes: the first two and the last (the second once more for 2).
+    return (static_cast<uint64_t>(load16(p)) << 48 | static_cast<uint64_t>(p[count - 1]) << tailShift)
+           << offset;
 }
 
 // The run right-aligned, unsigned.
@@ -194,20 +215,21 @@ inline void writeRun(uint8_t* p, unsigned offset, unsigned bits, uint64_t field)
 {
     assert(offset < 8 && bits >= 1 && bits <= kMaxFieldBits);
     const unsigned end = offset + bits;
-    if (end <= kMaxFieldBits) {
-        // Left-aligned, the run is bits 63 - offset down to 64 - end.
-        const unsigned bytes = (end + 7) / 8;
-        const unsigned shift = kMaxFieldBits - end;  // 0..63
-        const uint64_t mask = lowMask(bits) << shift;
-        storeLeft(p, bytes, (loadLeft(p, bytes) & ~mask) | (field << shift & mask));
+    if (end > kMaxFieldBits) {
+        const unsigned tailBits = end - kMaxFieldBits;  // 1..7, in p[8]'s top bits
+        const uint64_t headMask = lowMask(bits - tailBits);
+        storeLeft(p, 8, (loadLeft(p, 8) & ~headMask) | (field >> tailBits & headMask));
+        const unsigned tailShift = 8 - tailBits;
+        const unsigned tailMask = (0xFFu << tailShift) & 0xFFu;
+        p[8] = static_cast<uint8_t>((p[8] & ~tailMask) | (static_cast<unsigned>(field) << tailShift & tailMask));
         return;
     }
-    const unsigned tailBits = end - kMaxFieldBits;  // 1..7, in p[8]'s top bits
-    const uint64_t headMask = lowMask(bits - tailBits);
-    storeLeft(p, 8, (loadLeft(p, 8) & ~headMask) | (field >> tailBits & headMask));
-    const unsigned tailShift = 8 - tailBits;
-    const unsigned tailMask = (0xFFu << tailShift) & 0xFFu;
-    p[8] = static_cast<uint8_t>((p[8] & ~tailMask) | (static_cast<unsigned>(field) << tailShift & tailMask));
+    // Left-aligned, the run is bits 63 - offset down to 64 - end.
+    const unsigned count = (end + 7) / 8;
+    const unsigned shift = kMaxFieldBits - end;  // 0..63
+    const uint64_t mask = lowMask(bits) << shift;
+    const uint64_t word = loadLeft(p, count);
+    storeLeft(p, count, word ^ ((word ^ field << shift) & mask));
 }
 
 // Whether n bits fit the primary buffer from a position `offset` bits into its
@@ -393,10 +415,12 @@ uint8_t ZVrdWrBufferStream::SetBits(uint8_t n, int64_t value)
     const uint64_t position = m_bytePosition;
     if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
         return transferChecked<Transfer::Set>(*this, n, nullptr, value);
+    const unsigned bits = n;
     const int8_t index = m_bitIndex;
-    writeRun(m_buffer + position, static_cast<unsigned>(kFirstBit - index), n, toUnsigned(value));
-    advance(m_bytePosition, m_bitIndex, position, index, n);
-    return n;
+    uint8_t* const start = m_buffer + position;
+    advance(m_bytePosition, m_bitIndex, position, index, bits);
+    writeRun(start, static_cast<unsigned>(kFirstBit - index), bits, toUnsigned(value));
+    return static_cast<uint8_t>(bits);
 }
 
 uint8_t ZVrdWrBufferStream::ShowBits(uint8_t n, int64_t* value)
