@@ -27,15 +27,14 @@ uint64_t bitsLeft(uint64_t length, uint64_t bytePosition, int8_t bitIndex)
 
 // ---- Position steps (unsigned byte positions wrap modulo 2^64) ----------------
 
+// Without a branch: the carry out of the bit index is (7 - index + bits % 8) / 8,
+// and the new index is (index - bits) mod 8. Requires bitIndex in 0..7.
 void stepForward(uint64_t& bytePosition, int8_t& bitIndex, uint64_t bits)
 {
-    bytePosition += bits / 8;
-    int index = bitIndex - static_cast<int>(bits % 8);
-    if (index < 0) {
-        index += 8;
-        ++bytePosition;
-    }
-    bitIndex = static_cast<int8_t>(index);
+    const unsigned index = static_cast<unsigned>(bitIndex);
+    const unsigned partial = static_cast<unsigned>(bits % 8);
+    bytePosition += bits / 8 + ((kFirstBit - index + partial) >> 3);
+    bitIndex = static_cast<int8_t>((index - partial) & 7u);
 }
 
 void stepBackward(uint64_t& bytePosition, int8_t& bitIndex, uint64_t bits)
@@ -232,15 +231,6 @@ inline void writeRun(uint8_t* p, unsigned offset, unsigned bits, uint64_t field)
     storeLeft(p, count, word ^ ((word ^ field << shift) & mask));
 }
 
-// Whether n bits fit the primary buffer from a position `offset` bits into its
-// byte with `bytesLeft` (>= 1) bytes from that byte on: n <= bytesLeft * 8 -
-// offset, decided without the product wherever it could not fail (9 bytes hold
-// at least 65 bits).
-inline bool fitsPrimary(uint64_t bytesLeft, unsigned offset, unsigned n)
-{
-    return bytesLeft > 8 || n <= bytesLeft * 8 - offset;
-}
-
 // Active leading segment. Without a segment its length is 0 (set by the
 // constructors, changed by nothing), so the comparison alone decides.
 inline bool leadingActive(uint64_t leadingBytePosition, uint64_t leadingLength)
@@ -248,7 +238,7 @@ inline bool leadingActive(uint64_t leadingBytePosition, uint64_t leadingLength)
     return leadingBytePosition < leadingLength;
 }
 
-// ---- Transfers that start in the active leading segment -------------------------
+// ---- Checked transfers ------------------------------------------------------------
 
 enum class Transfer { Get, Show, Set };
 
