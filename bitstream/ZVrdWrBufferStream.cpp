@@ -231,6 +231,17 @@ inline void writeRun(uint8_t* p, unsigned offset, unsigned bits, uint64_t field)
     storeLeft(p, count, word ^ ((word ^ field << shift) & mask));
 }
 
+// The count as one value in one register. Without it GCC keeps the uint8_t
+// argument, its zero extension and a copy for the result apart and spills
+// callee-saved registers in the common case; the empty asm statement (GCC and
+// Clang) changes no bit and costs no instruction.
+inline unsigned inOneRegister(uint8_t n)
+{
+    unsigned count = n;
+    __asm__("" : "+r"(count));
+    return count;
+}
+
 // Active leading segment. Without a segment its length is 0 (set by the
 // constructors, changed by nothing), so the comparison alone decides.
 inline bool leadingActive(uint64_t leadingBytePosition, uint64_t leadingLength)
@@ -392,7 +403,7 @@ uint8_t ZVrdWrBufferStream::GetBits(uint8_t n, int64_t* value)
     const uint64_t position = m_bytePosition;
     if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
         return transferChecked<Transfer::Get>(*this, n, value, 0);
-    const unsigned bits = n;
+    const unsigned bits = inOneRegister(n);
     const int8_t index = m_bitIndex;
     const uint8_t* const start = m_buffer + position;
     advance(m_bytePosition, m_bitIndex, position, index, bits);
@@ -405,7 +416,7 @@ uint8_t ZVrdWrBufferStream::SetBits(uint8_t n, int64_t value)
     const uint64_t position = m_bytePosition;
     if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
         return transferChecked<Transfer::Set>(*this, n, nullptr, value);
-    const unsigned bits = n;
+    const unsigned bits = inOneRegister(n);
     const int8_t index = m_bitIndex;
     uint8_t* const start = m_buffer + position;
     advance(m_bytePosition, m_bitIndex, position, index, bits);
@@ -418,9 +429,10 @@ uint8_t ZVrdWrBufferStream::ShowBits(uint8_t n, int64_t* value)
     const uint64_t position = m_bytePosition;
     if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
         return transferChecked<Transfer::Show>(*this, n, value, 0);
+    const unsigned bits = inOneRegister(n);
     const unsigned offset = static_cast<unsigned>(kFirstBit - m_bitIndex);
-    *value = topBitsSigned(readRunLeft(m_buffer + position, offset, n), n);
-    return n;
+    *value = topBitsSigned(readRunLeft(m_buffer + position, offset, bits), bits);
+    return static_cast<uint8_t>(bits);
 }
 
 // ---- Positioning ----------------------------------------------------------------
