@@ -66,7 +66,12 @@
 //   field's primary bits. A field ending exactly at the leading segment's end
 //   leaves the primary at (0, 7). ShowBits changes no member.
 //   Cost: a constant number of word operations per segment part (at most 9
-//   bytes each), no loop over bits.
+//   bytes each, loaded and stored as 1-, 2-, 4- or 8-byte words that never
+//   reach past the field's bytes), no loop over bits, no allocation, no
+//   platform call. The common case (no active leading segment, 1..64 bits, at
+//   least 9 bytes left in the primary buffer) takes no admission arithmetic.
+//   Output pointers (*value, the GetCurrentPosition outputs) must be valid;
+//   they are not tested.
 //
 // Positioning (never fails, tests no bound, changes no byte):
 //   forward step of k in a segment: byte += k / 8; bit -= k % 8; below 0:
