@@ -249,6 +249,9 @@ inline bool leadingActive(uint64_t leadingBytePosition, uint64_t leadingLength)
     return leadingBytePosition < leadingLength;
 }
 
+// Branch hint for positioning: an active leading segment is the rare case.
+inline bool rarely(bool condition) { return __builtin_expect(condition, false); }
+
 // ---- Checked transfers ------------------------------------------------------------
 
 enum class Transfer { Get, Show, Set };
@@ -455,7 +458,7 @@ uint64_t ZVrdWrBufferStream::GetTotalSize() { return m_size; }
 
 void ZVrdWrBufferStream::SkipBits(uint32_t n)
 {
-    if (leadingActive(m_leadingBytePosition, m_leadingLength)) {
+    if (rarely(leadingActive(m_leadingBytePosition, m_leadingLength))) {
         const uint64_t leadingLeft = bitsLeft(m_leadingLength, m_leadingBytePosition, m_leadingBitIndex);
         if (n <= leadingLeft) {  // n == leadingLeft lands on (length, 7)
             stepForward(m_leadingBytePosition, m_leadingBitIndex, n);
