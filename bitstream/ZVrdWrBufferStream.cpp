@@ -198,7 +198,8 @@ inline uint64_t readRunLeft(const uint8_t* p, unsigned offset, unsigned bits)
                 static_cast<uint64_t>(load32(p + count - 4)) << tailShift)
                << offset;
     // 2 or 3 bytes: the first two and the last (the second once more for 2).
-    return (static_cast<uint64_t>(load16(p)) << 48 | static_cast<uint64_t>(p[count - 1]) << tailShift)
+    return (static_cast<uint64_t>(p[0]) << 56 | static_cast<uint64_t>(p[1]) << 48 |
+            static_cast<uint64_t>(p[count - 1]) << tailShift)
            << offset;
 }
 
