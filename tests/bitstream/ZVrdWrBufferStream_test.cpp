@@ -110,8 +110,8 @@ void apply(Stream& s, const Step& step, int* result, int64_t* value)
     }
 }
 
-// Each script runs on the stream and on the model: the expectations are the
-// rules' worked cases, so they hold the model to the rules as well.
+// Each script runs on the stream and on the model: the expectations are worked
+// out by hand, so they hold the model to the contract as well.
 template <class Stream>
 void runScript(const Script& script, Stream& s, Bytes& primary, Bytes& leading)
 {

@@ -7,8 +7,8 @@
 // are written, which is exact for the sizes it is used with: segment lengths
 // below 2^56 bytes (asserted). Positions may wrap anywhere.
 //
-// Where the rules leave a choice, the model makes the stream's: every forward
-// move that uses the leading segment up leaves its position at (length, 7).
+// Like the stream, every forward move that uses the leading segment up leaves
+// its position at (length, 7).
 #ifndef ZV_TEST_RDWR_BIT_MODEL_H
 #define ZV_TEST_RDWR_BIT_MODEL_H
 
