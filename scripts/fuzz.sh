@@ -14,11 +14,12 @@ build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
       -DZV_BUILD_TESTS=OFF -DZV_BUILD_EXAMPLES=ON -DZV_BUILD_FUZZ=ON -DZV_WERROR=ON >/dev/null
-cmake --build "$build" -j "$(jobs)"
-
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
+    cmake --build "$build" -j "$(jobs)"
     for exe in "$build"/fuzz/*_fuzz; do targets+=("$(basename "$exe")"); done
+else
+    cmake --build "$build" -j "$(jobs)" --target "${targets[@]}"
 fi
 mkdir -p "$build/artifacts" "$build/logs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

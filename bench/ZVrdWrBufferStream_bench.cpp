@@ -1,0 +1,357 @@
+// ZVrdWrBufferStream's transfers side by side with the bit-by-bit model of its
+// rules, GStreamer's GstBitReader / GstBitWriter (checked calls, header-inlined
+// as their headers give them by default) and a textbook word-at-a-time reader
+// and writer of the same interface (one bit position over one buffer padded so
+// that whole words may be loaded past a field, sign-extended reads). The model
+// and the textbook reader are called through a virtual table, as the stream is.
+//
+// Each benchmark is one pass over a 4 KiB buffer: GetBits reads every field,
+// ShowBits peeks at every field and then skips it, SetBits clears the buffer
+// (GstBitWriter only ORs bits in, so every implementation starts each pass from
+// zeros) and writes every field. Widths 1, 8, 13, 32, 64, and "mix": a
+// fixed-seed sequence of widths 1 to 32. Every implementation's values (read
+// checksums, written bytes) are checked against the model's after timing.
+#include <gst/base/gstbitreader.h>
+#include <gst/base/gstbitwriter.h>
+#include <zvstream.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../tests/support/zv_rdwr_bit_model.h"
+#include "ratio_reporter.h"
+
+namespace {
+
+constexpr size_t kBufferBytes = 4096;
+constexpr size_t kPadding = 16;  // the textbook reader loads whole words past a field
+
+// ---- The textbook reader and writer: one bit position over one padded buffer ----
+
+class BitIO {
+public:
+    virtual ~BitIO() = default;
+    virtual uint8_t GetBits(uint8_t n, int64_t* value) = 0;
+    virtual uint8_t ShowBits(uint8_t n, int64_t* value) = 0;
+    virtual uint8_t SetBits(uint8_t n, int64_t value) = 0;
+    virtual void SkipBits(uint32_t n) = 0;
+    virtual void Reset() = 0;
+};
+
+// Its methods stay out of line, as calls through the virtual table: the compiler
+// would otherwise devirtualize them speculatively and inline them into the loop.
+#define ZV_BENCH_OUT_OF_LINE __attribute__((noinline))
+
+class TextbookBitIO final : public BitIO {
+public:
+    // `data` has kPadding readable and writable bytes after `size`.
+    TextbookBitIO(uint8_t* data, uint64_t size) : m_data(data), m_bits(size * 8) {}
+
+    ZV_BENCH_OUT_OF_LINE uint8_t GetBits(uint8_t n, int64_t* value) override
+    {
+        if (!peek(n, value))
+            return 0;
+        m_position += n;
+        return n;
+    }
+
+    ZV_BENCH_OUT_OF_LINE uint8_t ShowBits(uint8_t n, int64_t* value) override { return peek(n, value) ? n : 0; }
+
+    ZV_BENCH_OUT_OF_LINE uint8_t SetBits(uint8_t n, int64_t value) override
+    {
+        if (n > 64 || n > m_bits - m_position || n == 0)
+            return 0;
+        uint8_t* p = m_data + (m_position >> 3);
+        const unsigned offset = m_position & 7;
+        const uint64_t mask = ~uint64_t{0} >> (64 - n);
+        const uint64_t field = static_cast<uint64_t>(value) & mask;
+        uint64_t word = load64(p);
+        if (offset + n <= 64) {
+            const unsigned shift = 64 - offset - n;
+            word = (word & ~(mask << shift)) | field << shift;
+            store64(p, word);
+        } else {
+            const unsigned tail = offset + n - 64;
+            word = (word & ~(mask >> tail)) | field >> tail;
+            store64(p, word);
+            p[8] = static_cast<uint8_t>((p[8] & (0xFFu >> tail)) | field << (8 - tail));
+        }
+        m_position += n;
+        return n;
+    }
+
+    ZV_BENCH_OUT_OF_LINE void SkipBits(uint32_t n) override { m_position += n; }
+    ZV_BENCH_OUT_OF_LINE void Reset() override { m_position = 0; }
+
+private:
+    bool peek(uint8_t n, int64_t* value) const
+    {
+        if (n > 64 || n > m_bits - m_position)
+            return false;
+        if (n == 0) {
+            *value = 0;
+            return true;
+        }
+        const uint8_t* p = m_data + (m_position >> 3);
+        const unsigned offset = m_position & 7;
+        uint64_t word = load64(p) << offset;
+        if (offset + n > 64)
+            word |= p[8] >> (8 - offset);
+        const uint64_t field = word >> (64 - n);
+        const uint64_t sign = uint64_t{1} << (n - 1);
+        *value = static_cast<int64_t>((field ^ sign) - sign);
+        return true;
+    }
+
+    static uint64_t load64(const uint8_t* p)
+    {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return __builtin_bswap64(v);
+    }
+
+    static void store64(uint8_t* p, uint64_t v)
+    {
+        v = __builtin_bswap64(v);
+        std::memcpy(p, &v, 8);
+    }
+
+    uint8_t* m_data;
+    uint64_t m_bits;
+    uint64_t m_position = 0;
+};
+
+// The bit-by-bit model behind the same kind of call: the rules as one step per
+// bit, the way the library would ship them (out of line, through the virtual
+// table), so that the ratio compares the algorithms and not inlining.
+class ModelBitIO final : public BitIO {
+public:
+    ModelBitIO(uint8_t* data, uint64_t size) : m_model(data, size) {}
+    ZV_BENCH_OUT_OF_LINE uint8_t GetBits(uint8_t n, int64_t* value) override { return m_model.GetBits(n, value); }
+    ZV_BENCH_OUT_OF_LINE uint8_t ShowBits(uint8_t n, int64_t* value) override { return m_model.ShowBits(n, value); }
+    ZV_BENCH_OUT_OF_LINE uint8_t SetBits(uint8_t n, int64_t value) override { return m_model.SetBits(n, value); }
+    ZV_BENCH_OUT_OF_LINE void SkipBits(uint32_t n) override { m_model.SkipBits(n); }
+    ZV_BENCH_OUT_OF_LINE void Reset() override { m_model.Reset(); }
+
+private:
+    RdWrBitModel m_model;
+};
+
+// ---- Workloads ------------------------------------------------------------------
+
+struct Workload {
+    std::vector<uint8_t> widths;
+    std::vector<int64_t> values;   // written by SetBits
+    std::vector<uint8_t> source;   // read by GetBits / ShowBits
+    uint64_t signedSum = 0;        // the model's read values, sign-extended
+    uint64_t unsignedSum = 0;      // the same fields unsigned (GstBitReader)
+    std::vector<uint8_t> written;  // the model's bytes after writing all values
+};
+
+Workload makeWorkload(int width)  // width 0: the mix
+{
+    Workload w;
+    std::mt19937_64 rng(0xB17F1E1Du + static_cast<unsigned>(width));
+    uint64_t bits = 0;
+    for (;;) {
+        const uint8_t n = static_cast<uint8_t>(width != 0 ? width : 1 + rng() % 32);
+        if (bits + n > kBufferBytes * 8)
+            break;
+        bits += n;
+        w.widths.push_back(n);
+        w.values.push_back(static_cast<int64_t>(rng()));
+    }
+    w.source.resize(kBufferBytes + kPadding);
+    for (auto& b : w.source)
+        b = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> copy(w.source);
+    RdWrBitModel reader(copy.data(), kBufferBytes);
+    for (uint8_t n : w.widths) {
+        int64_t v = 0;
+        reader.GetBits(n, &v);
+        w.signedSum += static_cast<uint64_t>(v);
+        w.unsignedSum += static_cast<uint64_t>(v) & (~uint64_t{0} >> (64 - n));
+    }
+    w.written.assign(kBufferBytes, 0);
+    RdWrBitModel writer(w.written.data(), kBufferBytes);
+    for (size_t i = 0; i < w.widths.size(); ++i)
+        writer.SetBits(w.widths[i], w.values[i]);
+    return w;
+}
+
+const Workload& workload(int width)
+{
+    static std::unique_ptr<Workload> cache[65];
+    if (!cache[width])
+        cache[width].reset(new Workload(makeWorkload(width)));
+    return *cache[width];
+}
+
+enum class Operation { Get, Show, Set };
+
+// ---- Implementations: one pass each ----------------------------------------------
+
+struct ZvstreamImpl {
+    explicit ZvstreamImpl(uint8_t* data) : stream(new ZVrdWrBufferStream(data, kBufferBytes))
+    {
+        benchmark::DoNotOptimize(stream);  // keep the calls virtual
+    }
+    ~ZvstreamImpl() { delete stream; }
+    void begin() { stream->Reset(); }
+    bool get(uint8_t n, uint64_t& sum)
+    {
+        int64_t v;
+        const bool ok = stream->GetBits(n, &v) == n;
+        sum += static_cast<uint64_t>(v);
+        return ok;
+    }
+    bool show(uint8_t n, uint64_t& sum)
+    {
+        int64_t v;
+        const bool ok = stream->ShowBits(n, &v) == n;
+        stream->SkipBits(n);
+        sum += static_cast<uint64_t>(v);
+        return ok;
+    }
+    bool set(uint8_t n, int64_t v) { return stream->SetBits(n, v) == n; }
+    static constexpr bool kSigned = true;
+    ZVrdWrBufferStream* stream;
+};
+
+struct GstImpl {
+    explicit GstImpl(uint8_t* data) : data(data) {}
+    void begin()
+    {
+        gst_bit_reader_init(&reader, data, kBufferBytes);
+        gst_bit_writer_init_with_data(&writer, data, kBufferBytes, FALSE);
+    }
+    bool get(uint8_t n, uint64_t& sum)
+    {
+        guint64 v = 0;
+        const bool ok = gst_bit_reader_get_bits_uint64(&reader, &v, n);
+        sum += v;
+        return ok;
+    }
+    bool show(uint8_t n, uint64_t& sum)
+    {
+        guint64 v = 0;
+        const bool ok = gst_bit_reader_peek_bits_uint64(&reader, &v, n);
+        gst_bit_reader_skip(&reader, n);
+        sum += v;
+        return ok;
+    }
+    bool set(uint8_t n, int64_t v)
+    {
+        return gst_bit_writer_put_bits_uint64(&writer, static_cast<guint64>(v), n);
+    }
+    static constexpr bool kSigned = false;
+    uint8_t* data;
+    GstBitReader reader;
+    GstBitWriter writer;
+};
+
+// A BitIO implementation called through its virtual table.
+template <class IO>
+struct VirtualImpl {
+    explicit VirtualImpl(uint8_t* data) : io(new IO(data, kBufferBytes))
+    {
+        benchmark::DoNotOptimize(io);  // keep the calls virtual
+    }
+    ~VirtualImpl() { delete io; }
+    void begin() { io->Reset(); }
+    bool get(uint8_t n, uint64_t& sum)
+    {
+        int64_t v;
+        const bool ok = io->GetBits(n, &v) == n;
+        sum += static_cast<uint64_t>(v);
+        return ok;
+    }
+    bool show(uint8_t n, uint64_t& sum)
+    {
+        int64_t v;
+        const bool ok = io->ShowBits(n, &v) == n;
+        io->SkipBits(n);
+        sum += static_cast<uint64_t>(v);
+        return ok;
+    }
+    bool set(uint8_t n, int64_t v) { return io->SetBits(n, v) == n; }
+    static constexpr bool kSigned = true;
+    BitIO* io;
+};
+
+template <class Impl>
+void runTransfers(benchmark::State& state, Operation operation, int width)
+{
+    const Workload& w = workload(width);
+    std::vector<uint8_t> data(w.source);  // padded for the textbook reader
+    Impl impl(data.data());
+    const size_t fields = w.widths.size();
+    const uint8_t* widths = w.widths.data();
+    const int64_t* values = w.values.data();
+    uint64_t sum = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        if (operation == Operation::Set)
+            std::memset(data.data(), 0, kBufferBytes);
+        impl.begin();
+        sum = 0;
+        switch (operation) {
+        case Operation::Get:
+            for (size_t i = 0; i < fields; ++i)
+                ok &= impl.get(widths[i], sum);
+            break;
+        case Operation::Show:
+            for (size_t i = 0; i < fields; ++i)
+                ok &= impl.show(widths[i], sum);
+            break;
+        case Operation::Set:
+            for (size_t i = 0; i < fields; ++i)
+                ok &= impl.set(widths[i], values[i]);
+            break;
+        }
+        benchmark::DoNotOptimize(sum);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * fields));
+    if (!ok)
+        state.SkipWithError("a transfer was refused");
+    else if (operation != Operation::Set && sum != (Impl::kSigned ? w.signedSum : w.unsignedSum))
+        state.SkipWithError("read values differ from the model's");
+    else if (operation == Operation::Set &&
+             std::memcmp(data.data(), w.written.data(), kBufferBytes) != 0)
+        state.SkipWithError("written bytes differ from the model's");
+}
+
+template <class Impl>
+void registerOne(const char* operationName, Operation operation, const char* implementation, int width)
+{
+    const std::string name = std::string(operationName) + "/" + implementation + "/" +
+                             (width == 0 ? std::string("mix") : std::to_string(width));
+    benchmark::RegisterBenchmark(name.c_str(), [operation, width](benchmark::State& state) {
+        runTransfers<Impl>(state, operation, width);
+    });
+}
+
+const bool kRegistered = [] {
+    const struct {
+        const char* name;
+        Operation operation;
+    } operations[] = {{"GetBits", Operation::Get}, {"ShowBits", Operation::Show}, {"SetBits", Operation::Set}};
+    for (const auto& op : operations) {
+        for (int width : {1, 8, 13, 32, 64, 0}) {
+            registerOne<ZvstreamImpl>(op.name, op.operation, "zvstream", width);
+            registerOne<VirtualImpl<ModelBitIO>>(op.name, op.operation, "bitmodel", width);
+            registerOne<GstImpl>(op.name, op.operation, "gstreamer", width);
+            registerOne<VirtualImpl<TextbookBitIO>>(op.name, op.operation, "textbook", width);
+        }
+    }
+    return true;
+}();
+
+}  // namespace
+
+ZV_BENCHMARK_MAIN_WITH_RATIOS()

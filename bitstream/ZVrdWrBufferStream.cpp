@@ -1,0 +1,506 @@
+#include "ZVrdWrBufferStream.h"
+
+#include <cassert>
+#include <cstdint>
+
+namespace {
+
+constexpr unsigned kMaxFieldBits = 64;
+constexpr int8_t kFirstBit = 7;  // bit index of a byte's most significant bit
+
+// ---- Exact counts -------------------------------------------------------------
+
+// Bits from (bytePosition, bitIndex) to the end of a segment of `length` bytes,
+// exact below 2^64 - 7 and saturated to UINT64_MAX above (where `length` -
+// `bytePosition` >= 2^61, so the plain "* 8" would wrap). Every caller compares
+// the result with a count below 2^32, for which saturation decides as the exact
+// value does. Requires bytePosition < length and bitIndex in 0..7.
+uint64_t bitsLeft(uint64_t length, uint64_t bytePosition, int8_t bitIndex)
+{
+    assert(bytePosition < length);
+    assert(bitIndex >= 0 && bitIndex <= kFirstBit);
+    const uint64_t bytes = length - bytePosition;  // >= 1
+    if (bytes > UINT64_MAX / 8)
+        return UINT64_MAX;
+    return bytes * 8 - static_cast<uint64_t>(kFirstBit - bitIndex);  // >= 1
+}
+
+// ---- Position steps (unsigned byte positions wrap modulo 2^64) ----------------
+
+// Without a branch: the carry out of the bit index is (7 - index + bits % 8) / 8,
+// and the new index is (index - bits) mod 8. Requires bitIndex in 0..7.
+void stepForward(uint64_t& bytePosition, int8_t& bitIndex, uint64_t bits)
+{
+    const unsigned index = static_cast<unsigned>(bitIndex);
+    const unsigned partial = static_cast<unsigned>(bits % 8);
+    bytePosition += bits / 8 + ((kFirstBit - index + partial) >> 3);
+    bitIndex = static_cast<int8_t>((index - partial) & 7u);
+}
+
+void stepBackward(uint64_t& bytePosition, int8_t& bitIndex, uint64_t bits)
+{
+    int index = bitIndex + static_cast<int>(bits % 8);
+    bytePosition -= bits / 8;
+    if (index >= 8) {
+        index -= 8;
+        --bytePosition;
+    }
+    bitIndex = static_cast<int8_t>(index);
+}
+
+// Position after `bits` bits taken from offset `offset` (0..7 bits after the most
+// significant bit of byte `bytePosition`): the field's end in stored form.
+void storeEnd(uint64_t& bytePosition, int8_t& bitIndex, uint64_t start, unsigned offset,
+              unsigned bits)
+{
+    const unsigned end = offset + bits;
+    bytePosition = start + end / 8;
+    bitIndex = static_cast<int8_t>(kFirstBit - static_cast<int>(end % 8));
+}
+
+// The same for the common case, arranged for the dependency chain from one call's
+// position to the next: from the stored bit index the new bit index is two
+// operations away ((index - bits) mod 8 == 7 - end mod 8) and the new byte
+// position three (bits + 7 does not depend on the position).
+inline void advance(uint64_t& bytePosition, int8_t& bitIndex, uint64_t start, int8_t startIndex,
+                    unsigned bits)
+{
+    const unsigned index = static_cast<unsigned>(startIndex);  // 0..7
+    bytePosition = start + ((bits + 7 - index) >> 3);
+    bitIndex = static_cast<int8_t>((index - bits) & 7u);
+}
+
+// ---- Word access to exactly the bytes given -----------------------------------
+// Big-endian composition from single bytes: compilers turn it into one load or
+// store and a byte swap; it needs no alignment and reads no byte beyond its own.
+
+inline uint32_t load16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
+
+inline void store16(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+inline uint32_t load32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+inline uint64_t load64(const uint8_t* p) { return static_cast<uint64_t>(load32(p)) << 32 | load32(p + 4); }
+
+inline void store32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+// Low `bits` (1..64) bits set.
+inline uint64_t lowMask(unsigned bits)
+{
+    assert(bits >= 1 && bits <= kMaxFieldBits);
+    return ~uint64_t{0} >> (kMaxFieldBits - bits);
+}
+
+// ---- Values ---------------------------------------------------------------------
+
+// Two's-complement reinterpretation without implementation-defined conversion.
+inline int64_t toSigned(uint64_t u)
+{
+    return u <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(u)
+                                                 : -static_cast<int64_t>(~u) - 1;
+}
+
+inline uint64_t toUnsigned(int64_t v) { return static_cast<uint64_t>(v); }  // modular
+
+// The top `bits` (1..64) bits of `word` as a signed field: an arithmetic right
+// shift by 64 - bits (0..63), which drops everything below the field and copies
+// its first bit upwards. Right shifts of negative values are arithmetic on every
+// compiler this library supports (and in C++20 by definition); pinned here.
+static_assert((int64_t{-4} >> 1) == -2, "arithmetic right shift of negative values");
+inline int64_t topBitsSigned(uint64_t word, unsigned bits)
+{
+    assert(bits >= 1 && bits <= kMaxFieldBits);
+    return toSigned(word) >> ((0u - bits) & 63u);  // == 64 - bits for bits 1..64, mod 64
+}
+
+// `field`'s low `bits` (1..64) bits sign-extended from bit bits - 1.
+inline int64_t signExtend(uint64_t field, unsigned bits)
+{
+    return topBitsSigned(field << (kMaxFieldBits - bits), bits);
+}
+
+// ---- Runs: `bits` (1..64) consecutive bits of one segment ----------------------
+// A run starts `offset` (0..7) bits after the most significant bit of p[0] and
+// covers the (offset + bits + 7) / 8 bytes from p[0] (at most 9), which are the
+// only bytes touched.
+
+// The `count` (1..8) bytes at p left-aligned in a word, p[0] in bits 63..56,
+// zeros below them. Touches p[0..count-1] only: two overlapping 4-byte loads
+// cover 5 to 8 bytes, two overlapping 2-byte loads 3 or 4; a byte loaded twice
+// lands on the same bits both times.
+inline uint64_t loadLeft(const uint8_t* p, unsigned count)
+{
+    assert(count >= 1 && count <= 8);
+    const unsigned tailShift = (0u - 8 * count) & 63u;  // 64 - 8 * count, mod 64
+    if (count == 8)
+        return load64(p);
+    if (count > 4)
+        return static_cast<uint64_t>(load32(p)) << 32 |
+               static_cast<uint64_t>(load32(p + count - 4)) << tailShift;
+    if (count > 2)
+        return static_cast<uint64_t>(load16(p)) << 48 |
+               static_cast<uint64_t>(load16(p + count - 2)) << tailShift;
+    if (count == 2)
+        return static_cast<uint64_t>(load16(p)) << 48;
+    return static_cast<uint64_t>(p[0]) << 56;
+}
+
+// Stores the top `count` (1..8) bytes of `word` at p, as loadLeft reads them.
+// Writes p[0..count-1] only; a byte written twice gets the same value twice.
+inline void storeLeft(uint8_t* p, unsigned count, uint64_t word)
+{
+    assert(count >= 1 && count <= 8);
+    const unsigned tailShift = (0u - 8 * count) & 63u;
+    if (count == 8) {
+        store32(p, static_cast<uint32_t>(word >> 32));
+        store32(p + 4, static_cast<uint32_t>(word));
+    } else if (count > 4) {
+        store32(p, static_cast<uint32_t>(word >> 32));
+        store32(p + count - 4, static_cast<uint32_t>(word >> tailShift));
+    } else if (count > 2) {
+        store16(p, static_cast<uint32_t>(word >> 48));
+        store16(p + count - 2, static_cast<uint32_t>(word >> tailShift));
+    } else if (count == 2) {
+        store16(p, static_cast<uint32_t>(word >> 48));
+    } else {
+        p[0] = static_cast<uint8_t>(word >> 56);
+    }
+}
+
+// The run left-aligned: its first bit at bit 63; the bits below the run are the
+// rest of its last byte, then zeros.
+inline uint64_t readRunLeft(const uint8_t* p, unsigned offset, unsigned bits)
+{
+    assert(offset < 8 && bits >= 1 && bits <= kMaxFieldBits);
+    const unsigned end = offset + bits;  // 1..71
+    if (end > kMaxFieldBits)  // nine bytes: end > 64 with bits <= 64 implies offset >= 1
+        return load64(p) << offset | p[8] >> (8 - offset);
+    if (end <= 8)  // one byte
+        return static_cast<uint64_t>(p[0]) << (56 + offset);
+    const unsigned count = (end + 7) / 8;
+    const unsigned tailShift = (0u - 8 * count) & 63u;  // 64 - 8 * count, mod 64
+    if (count >= 4)
+        return (static_cast<uint64_t>(load32(p)) << 32 |
+                static_cast<uint64_t>(load32(p + count - 4)) << tailShift)
+               << offset;
+    // 2 or 3 bytes: the first two and the last (the second once more for 2).
+    return (static_cast<uint64_t>(p[0]) << 56 | static_cast<uint64_t>(p[1]) << 48 |
+            static_cast<uint64_t>(p[count - 1]) << tailShift)
+           << offset;
+}
+
+// The run right-aligned, unsigned.
+inline uint64_t readRun(const uint8_t* p, unsigned offset, unsigned bits)
+{
+    return readRunLeft(p, offset, bits) >> (kMaxFieldBits - bits);
+}
+
+// Replaces the run's bits by the low `bits` bits of `field`; every other bit of
+// the touched bytes keeps its value.
+inline void writeRun(uint8_t* p, unsigned offset, unsigned bits, uint64_t field)
+{
+    assert(offset < 8 && bits >= 1 && bits <= kMaxFieldBits);
+    const unsigned end = offset + bits;
+    if (end > kMaxFieldBits) {
+        const unsigned tailBits = end - kMaxFieldBits;  // 1..7, in p[8]'s top bits
+        const uint64_t headMask = lowMask(bits - tailBits);
+        storeLeft(p, 8, (loadLeft(p, 8) & ~headMask) | (field >> tailBits & headMask));
+        const unsigned tailShift = 8 - tailBits;
+        const unsigned tailMask = (0xFFu << tailShift) & 0xFFu;
+        p[8] = static_cast<uint8_t>((p[8] & ~tailMask) | (static_cast<unsigned>(field) << tailShift & tailMask));
+        return;
+    }
+    // Left-aligned, the run is bits 63 - offset down to 64 - end.
+    const unsigned count = (end + 7) / 8;
+    const unsigned shift = kMaxFieldBits - end;  // 0..63
+    const uint64_t mask = lowMask(bits) << shift;
+    const uint64_t word = loadLeft(p, count);
+    storeLeft(p, count, word ^ ((word ^ field << shift) & mask));
+}
+
+// The count as one value in one register. Without it GCC keeps the uint8_t
+// argument, its zero extension and a copy for the result apart and spills
+// callee-saved registers in the common case; the empty asm statement (GCC and
+// Clang) changes no bit and costs no instruction.
+inline unsigned inOneRegister(uint8_t n)
+{
+    unsigned count = n;
+    __asm__("" : "+r"(count));
+    return count;
+}
+
+// Active leading segment. Without a segment its length is 0 (set by the
+// constructors, changed by nothing), so the comparison alone decides.
+inline bool leadingActive(uint64_t leadingBytePosition, uint64_t leadingLength)
+{
+    return leadingBytePosition < leadingLength;
+}
+
+// Branch hint for positioning: an active leading segment is the rare case.
+inline bool rarely(bool condition) { return __builtin_expect(condition, false); }
+
+// ---- Checked transfers ------------------------------------------------------------
+
+enum class Transfer { Get, Show, Set };
+
+// Pointers to the stream's members, for the out-of-line transfer below: a
+// pointer to a protected member may be formed through a derived class. No
+// object of this type exists.
+struct StreamMembers : ZVrdWrBufferStream {
+    static constexpr auto buffer = &StreamMembers::m_buffer;
+    static constexpr auto size = &StreamMembers::m_size;
+    static constexpr auto bytePosition = &StreamMembers::m_bytePosition;
+    static constexpr auto bitIndex = &StreamMembers::m_bitIndex;
+    static constexpr auto leadingBuffer = &StreamMembers::m_leadingBuffer;
+    static constexpr auto leadingLength = &StreamMembers::m_leadingLength;
+    static constexpr auto leadingBytePosition = &StreamMembers::m_leadingBytePosition;
+    static constexpr auto leadingBitIndex = &StreamMembers::m_leadingBitIndex;
+};
+
+// The members a transfer reads and moves, by reference.
+struct Segments {
+    explicit Segments(ZVrdWrBufferStream& stream)
+        : buffer(stream.*StreamMembers::buffer),
+          size(stream.*StreamMembers::size),
+          bytePosition(stream.*StreamMembers::bytePosition),
+          bitIndex(stream.*StreamMembers::bitIndex),
+          leadingBuffer(stream.*StreamMembers::leadingBuffer),
+          leadingLength(stream.*StreamMembers::leadingLength),
+          leadingBytePosition(stream.*StreamMembers::leadingBytePosition),
+          leadingBitIndex(stream.*StreamMembers::leadingBitIndex)
+    {
+    }
+    uint8_t* buffer;
+    uint64_t size;
+    uint64_t& bytePosition;
+    int8_t& bitIndex;
+    uint8_t* leadingBuffer;
+    uint64_t leadingLength;
+    uint64_t& leadingBytePosition;
+    int8_t& leadingBitIndex;
+};
+
+// Any transfer, by the full admission rules: counts of 0 and above 64, the
+// primary buffer's last 8 bytes, fields starting in the active leading segment
+// and going on at the primary buffer's (0, 7). Returns n, or 0 (for a refusal,
+// nothing touched). Out of line: the member functions keep only the common case.
+template <Transfer kind>
+__attribute__((noinline)) uint8_t transferChecked(ZVrdWrBufferStream& stream, unsigned n, int64_t* value,
+                                                  int64_t written)
+{
+    const Segments s(stream);
+    if (n > kMaxFieldBits || s.bytePosition >= s.size)  // tests 1 and 2
+        return 0;
+    const bool fromLeading = leadingActive(s.leadingBytePosition, s.leadingLength);
+    const uint64_t leadingLeft =
+        fromLeading ? bitsLeft(s.leadingLength, s.leadingBytePosition, s.leadingBitIndex) : 0;
+    if (n / 8 > s.size - s.bytePosition)  // test 3, without the sum that could wrap
+        return 0;
+    if (n > leadingLeft && n - leadingLeft > bitsLeft(s.size, s.bytePosition, s.bitIndex))  // test 4
+        return 0;
+    if (n == 0) {
+        if (kind != Transfer::Set)
+            *value = 0;
+        return 0;
+    }
+
+    if (!fromLeading) {
+        const unsigned offset = static_cast<unsigned>(kFirstBit - s.bitIndex);
+        uint8_t* const start = s.buffer + s.bytePosition;
+        if (kind == Transfer::Set)
+            writeRun(start, offset, n, toUnsigned(written));
+        else
+            *value = topBitsSigned(readRunLeft(start, offset, n), n);
+        if (kind != Transfer::Show)
+            storeEnd(s.bytePosition, s.bitIndex, s.bytePosition, offset, n);
+        return static_cast<uint8_t>(n);
+    }
+
+    // While the leading segment is active the primary waits at (0, 7); the field
+    // goes on there. leadingLeft >= 1, so the leading part is 1..n bits and the
+    // primary part 0..63.
+    assert(s.bytePosition == 0 && s.bitIndex == kFirstBit);
+    const unsigned leadingBits = n <= leadingLeft ? n : static_cast<unsigned>(leadingLeft);
+    const unsigned primaryBits = n - leadingBits;
+    const unsigned offset = static_cast<unsigned>(kFirstBit - s.leadingBitIndex);
+    uint8_t* const leadingStart = s.leadingBuffer + s.leadingBytePosition;
+
+    if (kind == Transfer::Set) {
+        const uint64_t field = toUnsigned(written);
+        writeRun(leadingStart, offset, leadingBits, field >> primaryBits);
+        if (primaryBits != 0)
+            writeRun(s.buffer, 0, primaryBits, field);
+    } else {
+        uint64_t field = readRun(leadingStart, offset, leadingBits);
+        if (primaryBits != 0)
+            field = field << primaryBits | readRun(s.buffer, 0, primaryBits);
+        *value = signExtend(field, n);
+    }
+    if (kind == Transfer::Show)
+        return static_cast<uint8_t>(n);
+
+    if (primaryBits == 0) {
+        // Ends inside the leading segment, or exactly at its end: (length, 7).
+        storeEnd(s.leadingBytePosition, s.leadingBitIndex, s.leadingBytePosition, offset, leadingBits);
+    } else {
+        s.leadingBytePosition = s.leadingLength;
+        s.leadingBitIndex = kFirstBit;
+        storeEnd(s.bytePosition, s.bitIndex, 0, 0, primaryBits);
+    }
+    return static_cast<uint8_t>(n);
+}
+
+// The common case, taken inline: 1..64 bits, no active leading segment, and at
+// least 9 bytes left in the primary buffer, which hold any field of up to 64
+// bits from any bit index (9 * 8 - 7 = 65), so every admission test passes.
+inline bool commonCase(unsigned n, uint64_t bytePosition, uint64_t size, uint64_t leadingBytePosition,
+                       uint64_t leadingLength)
+{
+    return n - 1u < kMaxFieldBits && bytePosition < size && size - bytePosition > 8 &&
+           !leadingActive(leadingBytePosition, leadingLength);
+}
+
+}  // namespace
+
+// ---- Construction ---------------------------------------------------------------
+
+ZVrdWrBufferStream::ZVrdWrBufferStream(uint8_t* buffer, uint64_t size)
+    : ZVrdWrBufferStream(buffer, size, nullptr, 0)
+{
+}
+
+ZVrdWrBufferStream::ZVrdWrBufferStream(uint8_t* buffer, uint64_t size, uint8_t* leadingBuffer,
+                                       uint64_t leadingLength)
+    : ZVobject("rdwrbufferstream"),
+      m_bitIndex(kFirstBit),
+      m_buffer(buffer),
+      m_size(size),
+      m_bytePosition(0),
+      m_leadingBuffer(leadingBuffer),
+      m_hasLeading(leadingBuffer != nullptr),
+      m_leadingBytePosition(0),
+      m_leadingBitIndex(leadingBuffer != nullptr ? kFirstBit : 0),
+      m_leadingLength(leadingBuffer != nullptr ? leadingLength : 0)
+{
+}
+
+ZVrdWrBufferStream::~ZVrdWrBufferStream() = default;
+
+// ---- Transfers ------------------------------------------------------------------
+
+uint8_t ZVrdWrBufferStream::GetBits(uint8_t n, int64_t* value)
+{
+    const uint64_t position = m_bytePosition;
+    if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
+        return transferChecked<Transfer::Get>(*this, n, value, 0);
+    const unsigned bits = inOneRegister(n);
+    const int8_t index = m_bitIndex;
+    const uint8_t* const start = m_buffer + position;
+    advance(m_bytePosition, m_bitIndex, position, index, bits);
+    *value = topBitsSigned(readRunLeft(start, static_cast<unsigned>(kFirstBit - index), bits), bits);
+    return static_cast<uint8_t>(bits);
+}
+
+uint8_t ZVrdWrBufferStream::SetBits(uint8_t n, int64_t value)
+{
+    const uint64_t position = m_bytePosition;
+    if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
+        return transferChecked<Transfer::Set>(*this, n, nullptr, value);
+    const unsigned bits = inOneRegister(n);
+    const int8_t index = m_bitIndex;
+    uint8_t* const start = m_buffer + position;
+    advance(m_bytePosition, m_bitIndex, position, index, bits);
+    writeRun(start, static_cast<unsigned>(kFirstBit - index), bits, toUnsigned(value));
+    return static_cast<uint8_t>(bits);
+}
+
+uint8_t ZVrdWrBufferStream::ShowBits(uint8_t n, int64_t* value)
+{
+    const uint64_t position = m_bytePosition;
+    if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
+        return transferChecked<Transfer::Show>(*this, n, value, 0);
+    const unsigned bits = inOneRegister(n);
+    const unsigned offset = static_cast<unsigned>(kFirstBit - m_bitIndex);
+    *value = topBitsSigned(readRunLeft(m_buffer + position, offset, bits), bits);
+    return static_cast<uint8_t>(bits);
+}
+
+// ---- Positioning ----------------------------------------------------------------
+
+void ZVrdWrBufferStream::AlignBytes()
+{
+    // In the leading segment's last byte this lands on (length, 7): used up.
+    if (leadingActive(m_leadingBytePosition, m_leadingLength)) {
+        if (m_leadingBitIndex != kFirstBit) {
+            ++m_leadingBytePosition;
+            m_leadingBitIndex = kFirstBit;
+        }
+    } else if (m_bitIndex != kFirstBit) {
+        ++m_bytePosition;
+        m_bitIndex = kFirstBit;
+    }
+}
+
+uint64_t ZVrdWrBufferStream::GetTotalSize() { return m_size; }
+
+void ZVrdWrBufferStream::SkipBits(uint32_t n)
+{
+    if (rarely(leadingActive(m_leadingBytePosition, m_leadingLength))) {
+        const uint64_t leadingLeft = bitsLeft(m_leadingLength, m_leadingBytePosition, m_leadingBitIndex);
+        if (n <= leadingLeft) {  // n == leadingLeft lands on (length, 7)
+            stepForward(m_leadingBytePosition, m_leadingBitIndex, n);
+            return;
+        }
+        m_leadingBytePosition = m_leadingLength;
+        m_leadingBitIndex = kFirstBit;
+        stepForward(m_bytePosition, m_bitIndex, n - leadingLeft);
+        return;
+    }
+    stepForward(m_bytePosition, m_bitIndex, n);
+}
+
+void ZVrdWrBufferStream::Reset()
+{
+    m_bytePosition = 0;
+    m_bitIndex = kFirstBit;
+    if (m_hasLeading) {
+        m_leadingBytePosition = 0;
+        m_leadingBitIndex = kFirstBit;
+    }
+}
+
+void ZVrdWrBufferStream::Rewind(uint32_t n)
+{
+    if (leadingActive(m_leadingBytePosition, m_leadingLength))
+        stepBackward(m_leadingBytePosition, m_leadingBitIndex, n);
+    else
+        stepBackward(m_bytePosition, m_bitIndex, n);
+}
+
+void ZVrdWrBufferStream::GetCurrentPosition(uint64_t* bytePosition, uint8_t* bitIndex)
+{
+    *bytePosition = m_bytePosition;
+    *bitIndex = static_cast<uint8_t>(m_bitIndex);
+}
+
+void ZVrdWrBufferStream::GetCurrentPosition(uint64_t* bytePosition, uint8_t* bitIndex,
+                                            uint64_t* leadingBytePosition, uint8_t* leadingBitIndex)
+{
+    GetCurrentPosition(bytePosition, bitIndex);
+    *leadingBytePosition = m_leadingBytePosition;
+    *leadingBitIndex = static_cast<uint8_t>(m_leadingBitIndex);
+}
