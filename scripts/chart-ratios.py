@@ -9,9 +9,12 @@ operation with its arguments, each column one peer, and each value is
 zvstream's throughput divided by that peer's (above 1: zvstream faster), "-"
 where the peer did not run. Throughput is items per second when the benchmark
 set it, else bytes per second, else iterations per second: the rule of
-bench/support/ratio_reporter.h. Prints the number of rows written.
+bench/support/ratio_reporter.h. Prints the number of rows and of peers
+written, and the powers of two just below the smallest ratio and just above the
+largest (the chart's range).
 """
 import json
+import math
 import sys
 
 UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
@@ -43,18 +46,25 @@ def main():
         table[key][parts[1]] = throughput(run)
         if parts[1] != "zvstream" and parts[1] not in peers:
             peers.append(parts[1])
-    rows = []
+    rows, ratios = [], []
     for key in order:
         reference = table[key].get("zvstream", 0)
         if reference <= 0:
             continue
-        values = [("%.4g" % (reference / table[key][peer])) if table[key].get(peer, 0) > 0 else "-"
-                  for peer in peers]
+        values = []
+        for peer in peers:
+            if table[key].get(peer, 0) > 0:
+                ratios.append(reference / table[key][peer])
+                values.append("%.4g" % ratios[-1])
+            else:
+                values.append("-")
         rows.append("\t".join([key] + values))
     with open(target, "w", encoding="utf-8") as handle:
         handle.write("\t".join(["benchmark"] + [peer for peer in peers]) + "\n")
         handle.write("\n".join(rows) + "\n")
-    print(len(rows), len(peers))
+    low = 2.0 ** min(-1, math.floor(math.log2(min(ratios)))) if ratios else 0.5
+    high = 2.0 ** max(1, math.ceil(math.log2(max(ratios)))) if ratios else 2.0
+    print(len(rows), len(peers), low, high)
 
 
 if __name__ == "__main__":

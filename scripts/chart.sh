@@ -23,7 +23,7 @@ trap 'rm -rf "$work"' EXIT
 for result in "${files[@]}"; do
     name=$(basename "$result" .json)
     data=$work/$name.tsv
-    read -r rows peers < <(python3 scripts/chart-ratios.py "$result" "$data")
+    read -r rows peers low high < <(python3 scripts/chart-ratios.py "$result" "$data")
     if [ "$rows" -eq 0 ] || [ "$peers" -eq 0 ]; then
         echo "$name: no zvstream/peer pairs, no chart"
         continue
@@ -41,14 +41,16 @@ set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
 set logscale y 2
-set yrange [0.0625:64]
-set ytics ("1/16" 0.0625, "1/8" 0.125, "1/4" 0.25, "1/2" 0.5, "1" 1, "2" 2, "4" 4, "8" 8, "16" 16, "32" 32, "64" 64)
+set yrange [$low:$high]
+set ytics 2
+set format y "%.3g"
 set grid ytics
 set xtics rotate by -40 scale 0 font "sans,9"
 set key outside right top vertical
 set bmargin 9
 set arrow from graph 0, first 1 to graph 1, first 1 nohead lw 2 lc rgb "black" front
-plot for [i=2:$((peers + 1))] "$data" using i:xtic(1) title columnheader(i)
+colors = "#1f77b4 #ff7f0e #2ca02c #d62728 #9467bd #8c564b #e377c2 #7f7f7f #bcbd22 #17becf #393b79 #e7ba52 #637939 #843c39"
+plot for [i=2:$((peers + 1))] "$data" using i:xtic(1) title columnheader(i) lc rgb word(colors, (i - 2) % 14 + 1)
 GNUPLOT
     echo "$output/$name.png: $rows benchmarks, $peers peers"
 done
