@@ -95,14 +95,21 @@ bool releaseBinaryLock(BinaryLock* lock)
 }  // namespace
 
 // A handle reads either a file descriptor or a host's cookie. `state` guards the
-// handle's own fields (the cookie's known position and end flag) for the length
-// of one call, so that concurrent calls never race inside the layer; the host's
-// lock (ZVLockFile) is separate and spans as many calls as the host likes.
+// handle's own fields (its position and end flag) for the length of one call, so
+// that concurrent calls never race inside the layer; the host's lock (ZVLockFile)
+// is separate and spans as many calls as the host likes.
+//
+// A regular file's position lives here, not in the descriptor: a seek is then a
+// store, and a read is one pread(2) at that position. That keeps a seek followed
+// by a read at one system call (the streams seek before every refill) and no
+// other user of the descriptor can move it, since the descriptor is private to
+// the handle. Other descriptors (pipes, devices) use read(2) and lseek(2).
 struct _ZVfile {
     int fd;              // -1 for a cookie handle
+    bool positional;     // fd of a regular file: position kept here, reads by pread
     void* cookie;
     ZVFileOps ops;       // copy of the host's table
-    uint64_t position;   // cookie handles: position from the last seek plus reads
+    uint64_t position;   // positional and cookie handles: position from the start
     bool sawEnd;         // a read found no byte, and no seek happened since
     pthread_mutex_t state;
     BinaryLock hostLock;
@@ -201,9 +208,25 @@ ZVresult descriptorSize(int fd, uint64_t* size)
     return ZVresultOk;
 }
 
-ZVresult descriptorPosition(int fd, uint64_t* position)
+// The position a seek from `origin` by the signed `offset` reaches, refused
+// (ZVresultError) below 0 or beyond 2^63 - 1.
+ZVresult seekTarget(uint64_t base, int64_t offset, uint64_t* target)
 {
-    const off_t at = lseek(fd, 0, SEEK_CUR);
+    int64_t reached;
+    if (base > static_cast<uint64_t>(INT64_MAX) ||
+        __builtin_add_overflow(static_cast<int64_t>(base), offset, &reached) || reached < 0)
+        return ZVresultError;
+    *target = static_cast<uint64_t>(reached);
+    return ZVresultOk;
+}
+
+ZVresult descriptorPosition(const _ZVfile* file, uint64_t* position)
+{
+    if (file->positional) {
+        *position = file->position;
+        return ZVresultOk;
+    }
+    const off_t at = lseek(file->fd, 0, SEEK_CUR);
     if (at < 0)
         return lastErrorStatus();
     *position = static_cast<uint64_t>(at);
@@ -309,8 +332,11 @@ _ZVfile* ZVOpenFile(const uint8_t* name, uint32_t mode)
         return nullptr;
     }
     _ZVfile* file = newHandle(fd, nullptr, nullptr);
-    if (file == nullptr)
+    if (file == nullptr) {
         close(fd);
+        return nullptr;
+    }
+    file->positional = S_ISREG(info.st_mode);
     return file;
 }
 
@@ -363,15 +389,18 @@ ZVresult ZVReadFile(_ZVfile* file, void* dst, uint32_t count, uint32_t* delivere
             return ZVresultIoError;
         file->position += static_cast<uint64_t>(got);
     } else {
-        // One read(2) of at most SSIZE_MAX bytes; a short count is allowed.
+        // One read of at most 2^31 - 1 bytes; a short count is allowed.
         const size_t ask = count > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : count;
         ssize_t n;
         do {
-            n = read(file->fd, dst, ask);
+            n = file->positional ? pread(file->fd, dst, ask, static_cast<off_t>(file->position))
+                                 : read(file->fd, dst, ask);
         } while (n < 0 && errno == EINTR);
         if (n < 0)
             return lastErrorStatus();
         got = n;
+        if (file->positional)
+            file->position += static_cast<uint64_t>(got);
     }
     if (got == 0) {
         file->sawEnd = true;
@@ -395,10 +424,20 @@ ZVresult ZVSeekFile(_ZVfile* file, uint64_t offset, uint32_t origin)
         if (status != ZVresultOk)
             return status;
         file->position = reached;
+    } else if (file->positional) {
+        uint64_t base = 0;
+        if (origin == 1) {
+            base = file->position;
+        } else if (origin == 2) {
+            const ZVresult status = descriptorSize(file->fd, &base);
+            if (status != ZVresultOk)
+                return status;
+        }
+        const ZVresult status = seekTarget(base, signedOffset, &file->position);
+        if (status != ZVresultOk)
+            return status;
     } else {
         static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-        if (static_cast<int64_t>(static_cast<off_t>(signedOffset)) != signedOffset)
-            return ZVresultError;  // beyond a 32-bit off_t
         if (lseek(file->fd, static_cast<off_t>(signedOffset), whence[origin]) < 0)
             return lastErrorStatus();
     }
@@ -435,7 +474,7 @@ ZVresult ZVGetCurrentPositionOfFile(_ZVfile* file, uint64_t* position)
         return ZVresultError;
     StateGuard guard(file);
     if (!isCookie(file))
-        return descriptorPosition(file->fd, position);
+        return descriptorPosition(file, position);
     if (file->ops.seek != nullptr) {
         const ZVresult status = cookieSeek(file, 0, 1, &file->position);
         if (status != ZVresultOk)
@@ -458,7 +497,7 @@ uint32_t ZVEndOfFile(_ZVfile* file)
         position = file->position;
     } else {
         known = descriptorSize(file->fd, &size) == ZVresultOk &&
-                descriptorPosition(file->fd, &position) == ZVresultOk;
+                descriptorPosition(file, &position) == ZVresultOk;
     }
     if (known)
         return position >= size ? 1 : 0;

@@ -1,6 +1,7 @@
 // A small host of zvstream: it creates the class-wide lock, makes and releases a
-// reference-counted object, and reads the start of a file through the platform
-// layer. With no argument it looks at its own executable.
+// reference-counted object, reads the start of a file through the platform layer
+// and through a file stream, and takes bit fields from it with a buffer stream.
+// With no argument it looks at its own executable.
 #include <zvstream.h>
 
 #include <cinttypes>
@@ -41,6 +42,25 @@ int main(int argc, char** argv)
     for (uint32_t i = 0; i < delivered; ++i)
         std::printf(" %02x", head[i]);
     std::printf("\n");
+
+    // The same bytes through the streams: a cached file stream, then bit fields.
+    ZVfileStream* stream = new ZVfileStream();
+    uint8_t block[16] = {0};
+    if (stream == nullptr ||
+        stream->OpenFile(reinterpret_cast<const uint8_t*>(name), 4096, ZVfileStreamBigEndian) != ZVresultOk ||
+        stream->GetBytes(sizeof block, block) != ZVresultOk) {
+        std::fprintf(stderr, "zvhost: file stream cannot read %s\n", name);
+        if (stream != nullptr)
+            stream->Release();
+        ZVobject::DeleteLock();
+        return 1;
+    }
+    stream->Release();
+    ZVbufferStream* bits = new ZVbufferStream(block, sizeof block);
+    const uint64_t magic = bits->GetBits(32);
+    const uint64_t nibble = bits->GetBits(4);
+    bits->Release();
+    std::printf("bit fields: first 32 bits 0x%08" PRIx64 ", next 4 bits 0x%" PRIx64 "\n", magic, nibble);
 
     ZVobject::DeleteLock();
     return read == ZVresultOk ? 0 : 1;

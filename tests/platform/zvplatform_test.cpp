@@ -368,3 +368,26 @@ TEST(PlatformCookie, RefusesBadTables)
 }
 
 }  // namespace
+
+namespace {
+
+// A device is read with read(2) instead of at a kept position, and has no size.
+TEST(PlatformFile, ReadsADeviceThatHasNoSize)
+{
+    _ZVfile* file = ZVOpenFile(reinterpret_cast<const uint8_t*>("/dev/zero"), 0);
+    ASSERT_NE(file, nullptr);
+    uint8_t buffer[8];
+    std::memset(buffer, 0xFF, sizeof buffer);
+    uint32_t delivered = 0;
+    EXPECT_EQ(ZVReadFile(file, buffer, sizeof buffer, &delivered), ZVresultOk);
+    EXPECT_EQ(delivered, sizeof buffer);
+    for (uint8_t byte : buffer)
+        EXPECT_EQ(byte, 0);
+    uint64_t size = 0;
+    EXPECT_EQ(ZVSizeOfOpenFile(file, &size), ZVresultError);
+    EXPECT_EQ(ZVSeekFile(file, 0, 0), ZVresultOk);
+    EXPECT_EQ(ZVEndOfFile(file), 0u);
+    EXPECT_EQ(ZVCloseFile(file), ZVresultOk);
+}
+
+}  // namespace
