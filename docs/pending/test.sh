@@ -5,6 +5,7 @@
 #   m32       g++ -m32, the 32-bit target
 #   clang     clang++, warnings as errors
 #   tsan      clang++ with ThreadSanitizer, the threaded tests
+#   fuzz      every libFuzzer target for 30 seconds (scripts/fuzz.sh), no finding allowed
 # and then compares zvinspect with readelf, metaflac and wasm-objdump on real files
 # (scripts/compare-tools.sh; a tool that cannot be installed is skipped).
 # Usage: scripts/test.sh [configuration ...]   (default: all of them)
@@ -16,7 +17,7 @@ ensure_packages cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev goog
     pkg-config binutils
 
 configurations=("$@")
-[ ${#configurations[@]} -eq 0 ] && configurations=(default asan m32 clang tsan)
+[ ${#configurations[@]} -eq 0 ] && configurations=(default asan m32 clang tsan fuzz)
 export CTEST_OUTPUT_ON_FAILURE=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -44,6 +45,7 @@ for configuration in "${configurations[@]}"; do
     m32) run m32 g++ "-m32" ;;
     clang) run clang clang++ "" ;;
     tsan) run tsan clang++ "-fsanitize=thread" threads ;;
+    fuzz) echo "=== fuzz: every target for 30 seconds"; bash scripts/fuzz.sh 30 ;;
     *) echo "unknown configuration: $configuration"; exit 2 ;;
     esac
 done
