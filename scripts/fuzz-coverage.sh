@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Line and branch coverage that the fuzz targets' corpora reach in the library:
+# builds the targets with clang's source-based coverage, replays each corpus
+# (fuzz/corpus/<target>, plus build/fuzz/corpus/<target> when a longer run left
+# one) and prints llvm-cov's report per source file.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+ensure_packages cmake ninja-build clang llvm libclang-rt-14-dev
+
+build=build/fuzz-coverage
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -fprofile-instr-generate -fcoverage-mapping" \
+      -DZV_BUILD_TESTS=OFF -DZV_BUILD_EXAMPLES=OFF -DZV_BUILD_FUZZ=ON >/dev/null
+cmake --build "$build" -j "$(jobs)" >/dev/null
+rm -f "$build"/*.profraw
+for exe in "$build"/fuzz/*_fuzz; do
+    target=$(basename "$exe")
+    corpora=(fuzz/corpus/"$target")
+    [ -d build/fuzz/corpus/"$target" ] && corpora+=(build/fuzz/corpus/"$target")
+    LLVM_PROFILE_FILE="$build/$target.profraw" "$exe" -runs=0 "${corpora[@]}" >/dev/null 2>&1
+done
+llvm-profdata merge -o "$build/all.profdata" "$build"/*.profraw
+llvm-cov report "$build/libzvstream.so" -object "$build/libzvplatform.so" \
+    -instr-profile="$build/all.profdata" bitstream filestream object platform
