@@ -1,0 +1,31 @@
+#include "Leb128Reader.h"
+
+#include <zvstream.h>
+
+#include "InspectError.h"
+#include "ObjectRef.h"
+
+Leb128Reader::Number Leb128Reader::Read(const uint8_t* bytes, uint64_t available, uint64_t fileOffset,
+                                        const std::string& what, const std::string& limit)
+{
+    const uint32_t given = available < kMaxLength ? static_cast<uint32_t>(available) : kMaxLength;
+    // The stream only reads; the const_cast gives it the pointer type it takes.
+    ObjectRef<ZVbufferStream> stream(new ZVbufferStream(const_cast<uint8_t*>(bytes), given));
+    if (!stream)
+        throw InspectError(InspectError::Kind::ReadFailed, "out of memory for a buffer stream", fileOffset);
+    uint8_t groups = 0;
+    const uint32_t value = stream->GetParam(7, &groups);
+
+    bool complete = groups >= 1 && groups <= given && (bytes[groups - 1] & 0x80) == 0;
+    for (uint32_t i = 0; complete && i + 1 < groups; ++i)
+        complete = (bytes[i] & 0x80) != 0;
+    if (!complete) {
+        if (given == kMaxLength && (bytes[kMaxLength - 1] & 0x80) != 0)
+            throw InspectError::Malformed(fileOffset, "LEB128 " + what + " is longer than 5 bytes");
+        throw InspectError::Malformed(fileOffset, "unterminated LEB128 " + what + ": " + limit + " ends after " +
+                                                      std::to_string(given) + " byte" + (given == 1 ? "" : "s"));
+    }
+    if (groups == kMaxLength && bytes[kMaxLength - 1] > 0x0F)
+        throw InspectError::Malformed(fileOffset, "LEB128 " + what + " does not fit in 32 bits");
+    return Number{value, groups};
+}

@@ -1,0 +1,450 @@
+#!/usr/bin/env python3
+"""Compares zvinspect --json with the standard tools on files nobody here wrote.
+
+  compare-tools.py ZVINSPECT WORKDIR [--skip TOOL ...]
+
+- ELF: the section table (name, type, address, offset, size, flags) against
+  `readelf -S -W`, over a bounded, evenly spread sample of the executables and
+  shared libraries in /usr/bin and /usr/lib (32- and 64-bit, little-endian) and
+  of the big-endian libraries of the cross packages under /usr/s390x-linux-gnu
+  (64-bit) and /usr/powerpc-linux-gnu (32-bit).
+- FLAC: every metadata block (type, last flag, length), the STREAMINFO fields,
+  the seek point count, the VORBIS_COMMENT vendor and entries and the PICTURE
+  fields against `metaflac --list`, on files that `flac` makes here from
+  generated audio.
+- WebAssembly: the section list (name, start, size, count, start function,
+  custom name) against `wasm-objdump -h`, on modules that `wat2wasm` makes here.
+
+Prints how many files it compared per tool and every mismatch; exits 1 when
+there is any mismatch (or nothing could be compared), else 0.
+"""
+import json
+import math
+import os
+import random
+import re
+import struct
+import subprocess
+import sys
+import zlib
+
+ELF_SAMPLE = {  # (folders, most files taken from them)
+    "x86-64 (64-bit little-endian)": (["/usr/bin", "/usr/lib/x86_64-linux-gnu", "/usr/lib"], 150),
+    "i386 (32-bit little-endian)": (["/usr/lib32", "/usr/libx32"], 20),
+    "s390x (64-bit big-endian)": (["/usr/s390x-linux-gnu"], 25),
+    "powerpc (32-bit big-endian)": (["/usr/powerpc-linux-gnu"], 25),
+}
+# Flags compared: the generic letters that readelf prints the same on every machine
+# (it shows SHF_GNU_RETAIN, zvinspect's R, only for some OS/ABI values).
+GENERIC_FLAGS = set("WAXMSILOGTCE")
+FILE_SIZE_LIMIT = 256 << 20
+
+
+class Comparison:
+    def __init__(self, tool):
+        self.tool = tool
+        self.compared = 0
+        self.mismatches = []
+
+    def mismatch(self, path, what, ours, theirs):
+        self.mismatches.append(f"{self.tool}: {path}: {what}: zvinspect {ours!r}, {self.tool} {theirs!r}")
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, capture_output=True, timeout=60, **kwargs)
+
+
+def zvinspect_json(zvinspect, path):
+    result = run([zvinspect, "--json", path])
+    try:
+        report = json.loads(result.stdout.decode("utf-8"))
+    except ValueError:
+        report = {"error": {"message": "no JSON: " + result.stderr.decode(errors="replace")}}
+    return result.returncode, report
+
+
+# ---- ELF ------------------------------------------------------------------------
+
+def elf_candidates(folders):
+    """Regular ELF files under the folders, each file once, in a stable order."""
+    seen, found = set(), []
+    for folder in folders:
+        for root, dirs, files in os.walk(folder):
+            dirs.sort()
+            for name in sorted(files):
+                path = os.path.join(root, name)
+                try:
+                    if os.path.islink(path) or not os.path.isfile(path):
+                        continue
+                    real = os.path.realpath(path)
+                    if real in seen or os.path.getsize(path) > FILE_SIZE_LIMIT:
+                        continue
+                    with open(path, "rb") as handle:
+                        if handle.read(4) != b"\x7fELF":
+                            continue
+                except OSError:
+                    continue
+                seen.add(real)
+                found.append(path)
+    return found
+
+
+def spread(items, count):
+    """At most `count` items, evenly spread over the list."""
+    if len(items) <= count:
+        return items
+    step = len(items) / count
+    return [items[int(i * step)] for i in range(count)]
+
+
+READELF_COUNT = re.compile(r"^There (?:are|is) (\d+) section headers?, starting at offset (0x[0-9a-f]+):")
+READELF_ROW = re.compile(
+    r"^\s*\[\s*(\d+)\]\s(.*?)\s+(\S+)\s+([0-9a-f]{8,16})\s+([0-9a-f]{6,})\s+([0-9a-f]{6,})\s+"
+    r"([0-9a-f]{2,})\s+([A-Za-z]*)\s+(\d+)\s+(\d+)\s+(\d+)\s*$")
+
+
+def readelf_sections(path):
+    result = run(["readelf", "-S", "-W", path], env=dict(os.environ, LC_ALL="C"))
+    if result.returncode != 0:
+        return None, result.stderr.decode(errors="replace").strip()
+    count, table, rows = 0, 0, []
+    for line in result.stdout.decode("utf-8", errors="replace").splitlines():
+        match = READELF_COUNT.match(line)
+        if match:
+            count, table = int(match.group(1)), int(match.group(2), 16)
+        match = READELF_ROW.match(line)
+        if match:
+            rows.append({
+                "index": int(match.group(1)), "name": match.group(2).strip(), "type": match.group(3),
+                "address": int(match.group(4), 16), "offset": int(match.group(5), 16),
+                "size": int(match.group(6), 16), "flags": match.group(8),
+            })
+    return {"count": count, "table": table, "rows": rows}, ""
+
+
+def compare_elf(zvinspect, comparison, path):
+    theirs, problem = readelf_sections(path)
+    status, ours = zvinspect_json(zvinspect, path)
+    comparison.compared += 1
+    if theirs is None:
+        if status == 0:
+            comparison.mismatch(path, "file", "inspected", "refused: " + problem)
+        return
+    if status != 0 or "error" in ours:
+        comparison.mismatch(path, "file", ours.get("error"), "inspected")
+        return
+    sections = ours["sections"]
+    if theirs["count"] and ours["header"]["section_headers_offset"] != theirs["table"]:
+        comparison.mismatch(path, "section table offset", ours["header"]["section_headers_offset"],
+                            theirs["table"])
+    if len(sections) != theirs["count"] or len(theirs["rows"]) != theirs["count"]:
+        comparison.mismatch(path, "section count", len(sections),
+                            f"{theirs['count']} ({len(theirs['rows'])} rows parsed)")
+        return
+    for mine, row in zip(sections, theirs["rows"]):
+        where = f"section {row['index']}"
+        for key in ("name", "address", "offset", "size"):
+            if mine[key] != row[key]:
+                comparison.mismatch(path, f"{where} {key}", mine[key], row[key])
+        if mine["type_name"] is not None and mine["type_name"] != row["type"]:
+            comparison.mismatch(path, f"{where} type", mine["type_name"], row["type"])
+        ours_flags = "".join(c for c in mine["flag_letters"] if c in GENERIC_FLAGS)
+        theirs_flags = "".join(c for c in row["flags"] if c in GENERIC_FLAGS)
+        if sorted(ours_flags) != sorted(theirs_flags):
+            comparison.mismatch(path, f"{where} flags", ours_flags, theirs_flags)
+
+
+def check_elf(zvinspect):
+    comparison = Comparison("readelf")
+    summary = []
+    for label, (folders, limit) in ELF_SAMPLE.items():
+        files = spread(elf_candidates([f for f in folders if os.path.isdir(f)]), limit)
+        before = comparison.compared
+        for path in files:
+            compare_elf(zvinspect, comparison, path)
+        summary.append(f"{comparison.compared - before} {label}")
+    return comparison, ", ".join(summary)
+
+
+# ---- FLAC -----------------------------------------------------------------------
+
+def tiny_png(width, height):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + bytes(3 * width) for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def raw_audio(samples, channels, bits, seed):
+    """Signed little-endian PCM: a tone per channel plus a little noise."""
+    generator = random.Random(seed)
+    peak = (1 << (bits - 1)) - 1
+    width = bits // 8
+    out = bytearray()
+    for i in range(samples):
+        for c in range(channels):
+            value = int(peak * 0.6 * math.sin(i * (0.01 + 0.007 * c))) + generator.randint(-peak // 50, peak // 50)
+            value = max(-peak - 1, min(peak, value))
+            out += value.to_bytes(width, "little", signed=True)
+    return bytes(out)
+
+
+FLAC_CASES = [
+    # (samples, channels, bits, rate, extra flac options)
+    (0, 1, 16, 8000, []),
+    (1, 1, 8, 8000, ["--no-padding"]),
+    (4096, 2, 16, 44100, []),
+    (44100, 2, 16, 44100, ["-T", "TITLE=A tone", "-T", "ARTIST=zvstream", "-T", "COMMENT=ünïcode ✓"]),
+    (20000, 1, 24, 96000, ["-S", "100x", "--padding=100"]),
+    (30000, 6, 16, 48000, ["-8"]),
+    (10000, 8, 24, 192000, ["-0", "-T", "EMPTY="]),
+    (5000, 2, 32, 22050, ["--blocksize=1152"]),
+    (3000, 1, 16, 11025, ["--picture=3|image/png|a cover||{png}", "-T", "ALBUM=Pictures"]),
+    (12345, 3, 16, 32000, ["-S", "-", "--padding=0", "--tag-from-file=LYRICS={lyrics}"]),
+]
+
+
+def metaflac_blocks(path):
+    result = run(["metaflac", "--list", path])
+    if result.returncode != 0:
+        return None
+    blocks = []
+    in_comment = False
+    for line in result.stdout.decode("utf-8", errors="replace").split("\n"):
+        if line.startswith("METADATA block #"):
+            blocks.append({"entries": []})
+            in_comment = False
+            continue
+        if not blocks:
+            continue
+        block = blocks[-1]
+        match = re.match(r"^    comment\[(\d+)\]: (.*)$", line)
+        if match:
+            block["entries"].append(match.group(2))
+            in_comment = True
+            continue
+        match = re.match(r"^  ([^: ][^:]*): ?(.*)$", line)
+        if in_comment and not match:
+            block["entries"][-1] += "\n" + line  # a comment with a line break goes on
+            continue
+        in_comment = False
+        if match:
+            key, value = match.group(1), match.group(2)
+            if key == "type" and "type" in block:
+                key = "picture type"  # PICTURE's own type line follows the block's
+            block.setdefault(key, value)
+    return blocks
+
+
+def compare_flac(zvinspect, comparison, path):
+    theirs = metaflac_blocks(path)
+    status, ours = zvinspect_json(zvinspect, path)
+    comparison.compared += 1
+    if theirs is None or status != 0 or "error" in ours:
+        comparison.mismatch(path, "file", ours.get("error"), "listed" if theirs is not None else "refused")
+        return
+    blocks = ours["blocks"]
+    if len(blocks) != len(theirs):
+        comparison.mismatch(path, "block count", len(blocks), len(theirs))
+        return
+    info = ours["streaminfo"]
+    for mine, block in zip(blocks, theirs):
+        where = f"block {mine['index']}"
+        expected = {
+            "type": f"{mine['type']} ({mine['type_name']})",
+            "is last": "true" if mine["is_last"] else "false",
+            "length": str(mine["length"]),
+        }
+        if mine["type_name"] == "STREAMINFO":
+            expected.update({
+                "minimum blocksize": f"{info['min_blocksize']} samples",
+                "maximum blocksize": f"{info['max_blocksize']} samples",
+                "minimum framesize": f"{info['min_framesize']} bytes",
+                "maximum framesize": f"{info['max_framesize']} bytes",
+                "sample_rate": f"{info['sample_rate']} Hz",
+                "channels": str(info["channels"]),
+                "bits-per-sample": str(info["bits_per_sample"]),
+                "total samples": str(info["total_samples"]),
+                "MD5 signature": info["md5"],
+            })
+        elif mine["type_name"] == "SEEKTABLE":
+            expected["seek points"] = str(mine["seek_points"])
+        elif mine["type_name"] == "VORBIS_COMMENT":
+            expected["vendor string"] = mine["vendor"]
+            expected["comments"] = str(len(mine["comments"]))
+            # metaflac's listing cannot tell a comment's trailing line break from its own.
+            if [c.rstrip("\n") for c in mine["comments"]] != [c.rstrip("\n") for c in block["entries"]]:
+                comparison.mismatch(path, f"{where} comment entries", mine["comments"], block["entries"])
+        elif mine["type_name"] == "PICTURE":
+            expected.update({
+                "MIME type": mine["mime_type"], "description": mine["description"],
+                "width": str(mine["width"]), "height": str(mine["height"]), "depth": str(mine["depth"]),
+                "data length": str(mine["data_length"]),
+            })
+            picture_type = block.get("picture type", "").split(" ")[0]
+            if picture_type != str(mine["picture_type"]):
+                comparison.mismatch(path, f"{where} picture type", mine["picture_type"], picture_type)
+            colors = block.get("colors", "").split(" ")[0]
+            if colors != str(mine["colors"]):
+                comparison.mismatch(path, f"{where} colors", mine["colors"], colors)
+        elif mine["type_name"] == "APPLICATION":
+            expected["application ID"] = "%08x" % mine["application_id"]
+        for key, value in expected.items():
+            if block.get(key) != value:
+                comparison.mismatch(path, f"{where} {key}", value, block.get(key))
+
+
+def check_flac(zvinspect, workdir):
+    comparison = Comparison("metaflac")
+    png = os.path.join(workdir, "cover.png")
+    with open(png, "wb") as handle:
+        handle.write(tiny_png(4, 3))
+    lyrics = os.path.join(workdir, "lyrics.txt")
+    with open(lyrics, "w", encoding="utf-8") as handle:
+        handle.write("line one\nline two, longer" + " la" * 200)
+    for number, (samples, channels, bits, rate, options) in enumerate(FLAC_CASES):
+        raw = os.path.join(workdir, f"audio{number}.raw")
+        flac = os.path.join(workdir, f"audio{number}.flac")
+        with open(raw, "wb") as handle:
+            handle.write(raw_audio(samples, channels, bits, number))
+        options = [option.format(png=png, lyrics=lyrics) for option in options]
+        result = run(["flac", "--silent", "--force", "--force-raw-format", "--endian=little", "--sign=signed",
+                      f"--channels={channels}", f"--bps={bits}", f"--sample-rate={rate}", *options,
+                      "-o", flac, raw])
+        if result.returncode != 0:
+            comparison.mismatches.append(f"flac could not encode case {number}: "
+                                         + result.stderr.decode(errors="replace").strip())
+            continue
+        compare_flac(zvinspect, comparison, flac)
+    return comparison, f"{comparison.compared} files made by flac"
+
+
+# ---- WebAssembly ----------------------------------------------------------------
+
+def many_functions(count):
+    body = "\n".join(f"  (func (export \"f{i}\") (result i32) i32.const {i})" for i in range(count))
+    return f"(module\n{body}\n)"
+
+
+WASM_CASES = [
+    ("empty", "(module)", []),
+    ("one-function", '(module (func (export "answer") (result i32) i32.const 42))', []),
+    ("every-section", """(module
+  (type (func (param i32) (result i32)))
+  (type (func))
+  (import "env" "f" (func $f (type 0)))
+  (import "env" "m" (global i32))
+  (func $g (type 0) local.get 0 call $f)
+  (func $s (type 1))
+  (table 2 funcref)
+  (memory 1)
+  (global (mut i32) (i32.const 0))
+  (export "g" (func $g))
+  (export "mem" (memory 0))
+  (start $s)
+  (elem (i32.const 0) $g)
+  (data (i32.const 0) "hello")
+  (data (i32.const 16) "world"))""", ["--debug-names"]),
+    ("bulk-memory", """(module
+  (memory 1)
+  (data $d "passive bytes")
+  (func (export "init") (memory.init $d (i32.const 0) (i32.const 0) (i32.const 4)) (data.drop $d)))""", []),
+    ("tags", """(module
+  (tag $e (param i32))
+  (func (export "throw") (throw $e (i32.const 1))))""", ["--enable-exceptions"]),
+    ("relocatable", """(module
+  (import "env" "ext" (func $ext))
+  (memory 1)
+  (func $a (export "a") call $ext)
+  (data (i32.const 8) "reloc"))""", ["--relocatable", "--debug-names"]),
+    ("many-functions", many_functions(300), ["--debug-names"]),
+]
+
+OBJDUMP_ROW = re.compile(
+    r"^\s*(\w+) start=0x([0-9a-f]+) end=0x([0-9a-f]+) \(size=0x([0-9a-f]+)\)"
+    r"(?: count: (\d+)| start: (\d+)| \"(.*)\")?\s*$")
+
+
+def objdump_sections(path):
+    result = run(["wasm-objdump", "-h", path])
+    if result.returncode != 0:
+        return None
+    sections = []
+    for line in result.stdout.decode("utf-8", errors="replace").splitlines():
+        match = OBJDUMP_ROW.match(line)
+        if match:
+            sections.append({
+                "name": match.group(1), "start": int(match.group(2), 16), "end": int(match.group(3), 16),
+                "size": int(match.group(4), 16),
+                "count": int(match.group(5)) if match.group(5) else None,
+                "start_function": int(match.group(6)) if match.group(6) else None,
+                "custom_name": match.group(7),
+            })
+    return sections
+
+
+def compare_wasm(zvinspect, comparison, path):
+    theirs = objdump_sections(path)
+    status, ours = zvinspect_json(zvinspect, path)
+    comparison.compared += 1
+    if theirs is None or status != 0 or "error" in ours:
+        comparison.mismatch(path, "file", ours.get("error"), "listed" if theirs is not None else "refused")
+        return
+    sections = ours["sections"]
+    if len(sections) != len(theirs):
+        comparison.mismatch(path, "section count", len(sections), len(theirs))
+        return
+    for mine, row in zip(sections, theirs):
+        where = f"section {mine['index']}"
+        pairs = [("name", mine["name"], row["name"]), ("start", mine["offset"], row["start"]),
+                 ("size", mine["size"], row["size"]), ("end", mine["offset"] + mine["size"], row["end"]),
+                 ("count", mine.get("count"), row["count"]),
+                 ("start function", mine.get("start_function"), row["start_function"]),
+                 ("custom name", mine.get("custom_name"), row["custom_name"])]
+        for what, a, b in pairs:
+            if a != b:
+                comparison.mismatch(path, f"{where} {what}", a, b)
+
+
+def check_wasm(zvinspect, workdir):
+    comparison = Comparison("wasm-objdump")
+    for name, text, options in WASM_CASES:
+        wat = os.path.join(workdir, name + ".wat")
+        wasm = os.path.join(workdir, name + ".wasm")
+        with open(wat, "w", encoding="utf-8") as handle:
+            handle.write(text)
+        result = run(["wat2wasm", *options, wat, "-o", wasm])
+        if result.returncode != 0:
+            comparison.mismatches.append(f"wat2wasm could not build {name}: "
+                                         + result.stderr.decode(errors="replace").strip())
+            continue
+        compare_wasm(zvinspect, comparison, wasm)
+    return comparison, f"{comparison.compared} modules made by wat2wasm"
+
+
+def main():
+    zvinspect, workdir = sys.argv[1], sys.argv[2]
+    skipped = set(sys.argv[sys.argv.index("--skip") + 1:]) if "--skip" in sys.argv else set()
+    checks = [("readelf", lambda: check_elf(zvinspect)),
+              ("metaflac", lambda: check_flac(zvinspect, workdir)),
+              ("wasm-objdump", lambda: check_wasm(zvinspect, workdir))]
+    failed = False
+    lines = []
+    for tool, check in checks:
+        if tool in skipped:
+            lines.append(f"{tool}: skipped (not installed)")
+            continue
+        comparison, summary = check()
+        for mismatch in comparison.mismatches:
+            print("MISMATCH " + mismatch)
+        lines.append(f"{tool}: compared {comparison.compared} files ({summary}), "
+                     f"{len(comparison.mismatches)} mismatches")
+        failed = failed or bool(comparison.mismatches) or comparison.compared == 0
+    for line in lines:
+        print(line)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Checks zvinspect against the standard tools on real files: readelf -S -W on the
+# machine's executables and libraries (big-endian ones from Debian's cross
+# packages included), metaflac --list on files made by flac, wasm-objdump -h on
+# modules made by wat2wasm. Prints how many files it compared per tool and every
+# mismatch; exits non-zero on any mismatch. A tool whose package cannot be
+# installed is skipped with a message.
+# Usage: scripts/compare-tools.sh [path to zvinspect]   (default: builds build/compare)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+
+ensure_packages python3
+
+skip=()
+want() {  # want TOOL PACKAGE...: installs the packages, or marks the tool skipped
+    local tool=$1
+    shift
+    if ! ensure_packages "$@" || ! command -v "$tool" >/dev/null; then
+        echo "skipping $tool: could not install ${*}"
+        skip+=("$tool")
+    fi
+}
+want readelf binutils
+want metaflac flac
+want wasm-objdump wabt
+# Big-endian ELF files; without them the comparison covers the native files only.
+ensure_packages libc6-s390x-cross libc6-powerpc-cross ||
+    echo "note: the big-endian cross libraries could not be installed; comparing native ELF files only"
+
+if [ $# -ge 1 ]; then
+    zvinspect=$1
+else
+    ensure_packages cmake ninja-build g++
+    cmake -S . -B build/compare -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BUILD_TESTS=OFF >/dev/null
+    cmake --build build/compare --target zvinspect >/dev/null
+    zvinspect=build/compare/examples/zvinspect/zvinspect
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+echo "=== comparing $zvinspect with the standard tools"
+python3 scripts/compare-tools.py "$zvinspect" "$work" --skip "${skip[@]}"
