@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job: builds the library, installs it into ./out/prefix, builds the
-# example host against that install with find_package(zvstream), and runs it on
-# its default input (its own executable) or on the files given.
+# The main job: builds the library and zvinspect, installs them into ./out/prefix,
+# builds the example hosts (examples/host, examples/zvinspect) against that
+# install with find_package(zvstream), and runs zvinspect on its default input
+# (its own executable) or on the files given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -13,4 +14,7 @@ cmake --build build/demo >/dev/null
 cmake --install build/demo --prefix "$prefix" >/dev/null
 cmake -S examples/host -B build/demo-host -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build build/demo-host >/dev/null
-exec build/demo-host/zvhost "$@"
+cmake -S examples/zvinspect -B build/demo-zvinspect -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build build/demo-zvinspect >/dev/null
+exec build/demo-zvinspect/zvinspect "$@"
