@@ -23,6 +23,7 @@ TEST(SlotOrder, ZVrdWrBufferStream)
     using C = ZVrdWrBufferStream;
     ZV_EXPECT_SLOT_ORDER(C, ZV_BASE_SLOTS(C), &C::GetBits, &C::SetBits, &C::ShowBits,
                          &C::AlignBytes, &C::GetTotalSize, &C::SkipBits, &C::Reset);
+    EXPECT_EQ(vtableSlot(&C::Rewind), -1);  // not virtual
 }
 
 TEST(SlotOrder, ZVfileStream)
@@ -33,4 +34,6 @@ TEST(SlotOrder, ZVfileStream)
                          &C::GotoEnd, &C::GetInt64, &C::GetInt32, &C::GetInt24, &C::GetInt16,
                          &C::GetInt8, &C::GetString, &C::GetBytes, &C::ReadOffset,
                          &C::GetFinalBytes, &C::EndOfFile, &C::GetFileDescriptor);
+    EXPECT_EQ(vtableSlot(&C::Hit), -1);  // not virtual
+    EXPECT_EQ(vtableSlot(&C::UpdateCache), -1);
 }
