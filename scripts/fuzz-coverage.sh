@@ -21,5 +21,7 @@ for exe in "$build"/fuzz/*_fuzz; do
     LLVM_PROFILE_FILE="$build/$target.profraw" "$exe" -runs=0 "${corpora[@]}" >/dev/null 2>&1
 done
 llvm-profdata merge -o "$build/all.profdata" "$build"/*.profraw
-llvm-cov report "$build/libzvstream.so" -object "$build/libzvplatform.so" \
-    -instr-profile="$build/all.profdata" bitstream filestream object platform
+objects=(-object "$build/libzvplatform.so")
+[ -x "$build/fuzz/zvinspect_fuzz" ] && objects+=(-object "$build/fuzz/zvinspect_fuzz")
+llvm-cov report "$build/libzvstream.so" "${objects[@]}" \
+    -instr-profile="$build/all.profdata" bitstream filestream object platform examples/zvinspect
