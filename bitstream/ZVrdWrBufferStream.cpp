@@ -27,13 +27,16 @@ uint64_t bitsLeft(uint64_t length, uint64_t bytePosition, int8_t bitIndex)
 
 // ---- Position steps (unsigned byte positions wrap modulo 2^64) ----------------
 
-// Without a branch: the carry out of the bit index is (7 - index + bits % 8) / 8,
-// and the new index is (index - bits) mod 8. Requires bitIndex in 0..7.
-void stepForward(uint64_t& bytePosition, int8_t& bitIndex, uint64_t bits)
+// Without a branch. The bit index drops by bits % 8 modulo 8 and carries one
+// byte when it would go below 0, that is when it is below bits % 8: the byte
+// position gains bits / 8 plus that carry (one compare and one add-with-carry
+// after the loads, the shortest chain from one call's position to the next).
+// Requires bitIndex in 0..7.
+inline void stepForward(uint64_t& bytePosition, int8_t& bitIndex, uint64_t bits)
 {
     const unsigned index = static_cast<unsigned>(bitIndex);
     const unsigned partial = static_cast<unsigned>(bits % 8);
-    bytePosition += bits / 8 + ((kFirstBit - index + partial) >> 3);
+    bytePosition += bits / 8 + (index < partial ? 1u : 0u);
     bitIndex = static_cast<int8_t>((index - partial) & 7u);
 }
 
@@ -250,6 +253,11 @@ inline bool leadingActive(uint64_t leadingBytePosition, uint64_t leadingLength)
     return leadingBytePosition < leadingLength;
 }
 
+// The hot member functions start on a 64-byte line: their common path then sits
+// in one or two lines wherever the linker places them, and their speed does
+// not move with the size of unrelated code.
+#define ZV_HOT_ENTRY __attribute__((aligned(64)))
+
 // Branch hint for positioning: an active leading segment is the rare case.
 inline bool rarely(bool condition) { return __builtin_expect(condition, false); }
 
@@ -402,7 +410,7 @@ ZVrdWrBufferStream::~ZVrdWrBufferStream() = default;
 
 // ---- Transfers ------------------------------------------------------------------
 
-uint8_t ZVrdWrBufferStream::GetBits(uint8_t n, int64_t* value)
+ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::GetBits(uint8_t n, int64_t* value)
 {
     const uint64_t position = m_bytePosition;
     if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
@@ -415,7 +423,7 @@ uint8_t ZVrdWrBufferStream::GetBits(uint8_t n, int64_t* value)
     return static_cast<uint8_t>(bits);
 }
 
-uint8_t ZVrdWrBufferStream::SetBits(uint8_t n, int64_t value)
+ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::SetBits(uint8_t n, int64_t value)
 {
     const uint64_t position = m_bytePosition;
     if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
@@ -428,7 +436,7 @@ uint8_t ZVrdWrBufferStream::SetBits(uint8_t n, int64_t value)
     return static_cast<uint8_t>(bits);
 }
 
-uint8_t ZVrdWrBufferStream::ShowBits(uint8_t n, int64_t* value)
+ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::ShowBits(uint8_t n, int64_t* value)
 {
     const uint64_t position = m_bytePosition;
     if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
@@ -457,7 +465,7 @@ void ZVrdWrBufferStream::AlignBytes()
 
 uint64_t ZVrdWrBufferStream::GetTotalSize() { return m_size; }
 
-void ZVrdWrBufferStream::SkipBits(uint32_t n)
+ZV_HOT_ENTRY void ZVrdWrBufferStream::SkipBits(uint32_t n)
 {
     if (rarely(leadingActive(m_leadingBytePosition, m_leadingLength))) {
         const uint64_t leadingLeft = bitsLeft(m_leadingLength, m_leadingBytePosition, m_leadingBitIndex);
