@@ -161,9 +161,10 @@ inline int64_t signExtend(uint64_t field, unsigned bits)
 // only bytes touched.
 
 // Stores the top `count` (1..8) bytes of `word` at p, p[0] from bits 63..56:
-// one 8-byte store for 8 bytes, two overlapping 4-byte stores for 5 to 7 bytes, two overlapping 2-byte stores
-// for 3 or 4. Writes p[0..count-1] only; a byte written twice gets the same
-// value twice.
+// one 8-byte store for 8 bytes, two overlapping 4-byte stores for 5 to 7, two
+// overlapping 2-byte stores for 3 or 4. Writes p[0..count-1] only; a byte
+// written twice gets the same value twice. The run's last byte is always whole
+// in the last store, so the next call's byte load of it is served from there.
 inline void storeLeft(uint8_t* p, unsigned count, uint64_t word)
 {
     assert(count >= 1 && count <= 8);
