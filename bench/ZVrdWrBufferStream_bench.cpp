@@ -1,16 +1,30 @@
 // ZVrdWrBufferStream's transfers side by side with the bit-by-bit model of its
 // rules, GStreamer's GstBitReader / GstBitWriter (checked calls, header-inlined
-// as their headers give them by default) and a textbook word-at-a-time reader
-// and writer of the same interface (one bit position over one buffer padded so
-// that whole words may be loaded past a field, sign-extended reads). The model
-// and the textbook reader are called through a virtual table, as the stream is.
+// as their headers give them by default) and two textbook word-at-a-time
+// readers and writers of the same calls, all called through a virtual table as
+// the stream is:
+//   textbook         held to what this interface makes every call pay: the
+//                    position as the stream declares it (byte position and a bit
+//                    index counting 7 down to 0: the protected members and
+//                    GetCurrentPosition give it so), the same admission (count,
+//                    an inactive leading segment, the bits left) and no byte
+//                    outside [0, size) touched (8-byte words while 9 bytes or
+//                    more remain, bytes near the end). It still loads and stores
+//                    whole words past the field inside the buffer, which the
+//                    stream does not do: it touches only the field's bytes.
+//   textbook-padded  the looser classic: one bit counter, one bound test, words
+//                    loaded and stored past the field and past the buffer's end
+//                    into padding. Faster than any implementation of this
+//                    interface may be; shown for reference.
 //
 // Each benchmark is one pass over a 4 KiB buffer: GetBits reads every field,
-// ShowBits peeks at every field and then skips it, SetBits clears the buffer
-// (GstBitWriter only ORs bits in, so every implementation starts each pass from
-// zeros) and writes every field. Widths 1, 8, 13, 32, 64, and "mix": a
-// fixed-seed sequence of widths 1 to 32. Every implementation's values (read
-// checksums, written bytes) are checked against the model's after timing.
+// ShowBits peeks at every field and then consumes it with SkipBits (the way a
+// peek is used: look, then skip what was taken; so its figures are for the
+// pair ShowBits + SkipBits, two calls per field for every peer), SetBits clears
+// the buffer (GstBitWriter only ORs bits in, so every implementation starts
+// each pass from zeros) and writes every field. Widths 1, 8, 13, 32, 64, and
+// "mix": a fixed-seed sequence of widths 1 to 32. Every implementation's values
+// (read checksums, written bytes) are checked against the model's after timing.
 #include <gst/base/gstbitreader.h>
 #include <gst/base/gstbitwriter.h>
 #include <zvstream.h>
@@ -28,9 +42,9 @@
 namespace {
 
 constexpr size_t kBufferBytes = 4096;
-constexpr size_t kPadding = 16;  // the textbook reader loads whole words past a field
+constexpr size_t kPadding = 16;  // textbook-padded loads whole words past a field
 
-// ---- The textbook reader and writer: one bit position over one padded buffer ----
+// ---- The peers' common interface -------------------------------------------------
 
 class BitIO {
 public:
@@ -46,10 +60,152 @@ public:
 // would otherwise devirtualize them speculatively and inline them into the loop.
 #define ZV_BENCH_OUT_OF_LINE __attribute__((noinline))
 
+inline uint64_t loadBig64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+inline void storeBig64(uint8_t* p, uint64_t v)
+{
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
+// ---- textbook: the classic word-at-a-time transfer held to this interface -------
+
 class TextbookBitIO final : public BitIO {
 public:
+    TextbookBitIO(uint8_t* data, uint64_t size) : m_data(data), m_size(size) {}
+
+    ZV_BENCH_OUT_OF_LINE uint8_t GetBits(uint8_t n, int64_t* value) override
+    {
+        if (!wordCase(n))
+            return slowTransfer(n, value, 0, true, false);
+        const unsigned offset = static_cast<unsigned>(7 - m_bitIndex);
+        *value = peekWord(m_data + m_bytePosition, offset, n);
+        advance(offset, n);
+        return n;
+    }
+
+    ZV_BENCH_OUT_OF_LINE uint8_t ShowBits(uint8_t n, int64_t* value) override
+    {
+        if (!wordCase(n))
+            return slowTransfer(n, value, 0, false, false);
+        *value = peekWord(m_data + m_bytePosition, static_cast<unsigned>(7 - m_bitIndex), n);
+        return n;
+    }
+
+    ZV_BENCH_OUT_OF_LINE uint8_t SetBits(uint8_t n, int64_t value) override
+    {
+        if (!wordCase(n))
+            return slowTransfer(n, nullptr, value, true, true);
+        const unsigned offset = static_cast<unsigned>(7 - m_bitIndex);
+        uint8_t* p = m_data + m_bytePosition;
+        const uint64_t mask = ~uint64_t{0} >> (64 - n);
+        const uint64_t field = static_cast<uint64_t>(value) & mask;
+        if (offset + n <= 64) {
+            const unsigned shift = 64 - offset - n;
+            storeBig64(p, (loadBig64(p) & ~(mask << shift)) | field << shift);
+        } else {
+            const unsigned tail = offset + n - 64;
+            storeBig64(p, (loadBig64(p) & ~(mask >> tail)) | field >> tail);
+            p[8] = static_cast<uint8_t>((p[8] & (0xFFu >> tail)) | field << (8 - tail));
+        }
+        advance(offset, n);
+        return n;
+    }
+
+    ZV_BENCH_OUT_OF_LINE void SkipBits(uint32_t n) override
+    {
+        if (m_leadingBytePosition < m_leadingLength)
+            return;  // never here: this peer has no leading segment
+        const uint64_t end = static_cast<uint64_t>(7 - m_bitIndex) + n;
+        m_bytePosition += end >> 3;
+        m_bitIndex = static_cast<int8_t>(7 - (end & 7));
+    }
+
+    ZV_BENCH_OUT_OF_LINE void Reset() override
+    {
+        m_bytePosition = 0;
+        m_bitIndex = 7;
+    }
+
+private:
+    // 1..64 bits, no active leading segment, 9 bytes or more left: any field fits
+    // in the 9 bytes from the position, so the admission passes.
+    bool wordCase(unsigned n) const
+    {
+        return n - 1u < 64 && m_bytePosition < m_size && m_size - m_bytePosition > 8 &&
+               m_leadingBytePosition >= m_leadingLength;
+    }
+
+    static int64_t peekWord(const uint8_t* p, unsigned offset, unsigned n)
+    {
+        uint64_t word = loadBig64(p) << offset;
+        if (offset + n > 64)
+            word |= p[8] >> (8 - offset);
+        return static_cast<int64_t>(word) >> (64 - n);
+    }
+
+    void advance(unsigned offset, unsigned n)
+    {
+        const unsigned end = offset + n;
+        m_bytePosition += end >> 3;
+        m_bitIndex = static_cast<int8_t>(7 - (end & 7));
+    }
+
+    // The full admission and a byte-at-a-time transfer, for the last 8 bytes.
+    uint8_t slowTransfer(unsigned n, int64_t* value, int64_t written, bool move, bool write)
+    {
+        if (n > 64 || m_bytePosition >= m_size || n / 8 > m_size - m_bytePosition ||
+            n > (m_size - m_bytePosition) * 8 - static_cast<uint64_t>(7 - m_bitIndex))
+            return 0;
+        unsigned offset = static_cast<unsigned>(7 - m_bitIndex);
+        if (n == 0) {
+            if (!write)
+                *value = 0;
+            return 0;
+        }
+        uint8_t* p = m_data + m_bytePosition;
+        uint64_t field = 0;
+        for (unsigned left = n; left != 0;) {
+            const unsigned take = left < 8 - offset ? left : 8 - offset;
+            const unsigned shift = 8 - offset - take;
+            const unsigned mask = ((1u << take) - 1) << shift;
+            if (write)
+                *p = static_cast<uint8_t>((*p & ~mask) |
+                                          (static_cast<unsigned>(static_cast<uint64_t>(written) >> (left - take)) << shift & mask));
+            else
+                field = field << take | (*p & mask) >> shift;
+            left -= take;
+            offset = 0;
+            ++p;
+        }
+        if (!write) {
+            const uint64_t sign = uint64_t{1} << (n - 1);
+            *value = static_cast<int64_t>((field ^ sign) - sign);
+        }
+        if (move)
+            advance(static_cast<unsigned>(7 - m_bitIndex), n);
+        return static_cast<uint8_t>(n);
+    }
+
+    uint8_t* m_data;
+    uint64_t m_size;
+    uint64_t m_bytePosition = 0;
+    int8_t m_bitIndex = 7;
+    uint64_t m_leadingBytePosition = 0;
+    uint64_t m_leadingLength = 0;  // no leading segment; tested as the stream tests it
+};
+
+// ---- textbook-padded: one bit counter over a padded buffer ------------------------
+
+class PaddedTextbookBitIO final : public BitIO {
+public:
     // `data` has kPadding readable and writable bytes after `size`.
-    TextbookBitIO(uint8_t* data, uint64_t size) : m_data(data), m_bits(size * 8) {}
+    PaddedTextbookBitIO(uint8_t* data, uint64_t size) : m_data(data), m_bits(size * 8) {}
 
     ZV_BENCH_OUT_OF_LINE uint8_t GetBits(uint8_t n, int64_t* value) override
     {
@@ -347,6 +503,7 @@ const bool kRegistered = [] {
             registerOne<VirtualImpl<ModelBitIO>>(op.name, op.operation, "bitmodel", width);
             registerOne<GstImpl>(op.name, op.operation, "gstreamer", width);
             registerOne<VirtualImpl<TextbookBitIO>>(op.name, op.operation, "textbook", width);
+            registerOne<VirtualImpl<PaddedTextbookBitIO>>(op.name, op.operation, "textbook-padded", width);
         }
     }
     return true;

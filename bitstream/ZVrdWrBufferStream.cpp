@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -27,13 +28,16 @@ uint64_t bitsLeft(uint64_t length, uint64_t bytePosition, int8_t bitIndex)
 
 // ---- Position steps (unsigned byte positions wrap modulo 2^64) ----------------
 
-// Without a branch: the carry out of the bit index is (7 - index + bits % 8) / 8,
-// and the new index is (index - bits) mod 8. Requires bitIndex in 0..7.
-void stepForward(uint64_t& bytePosition, int8_t& bitIndex, uint64_t bits)
+// Without a branch. The bit index drops by bits % 8 modulo 8 and carries one
+// byte when it would go below 0, that is when it is below bits % 8: the byte
+// position gains bits / 8 plus that carry (one compare and one add-with-carry
+// after the loads, the shortest chain from one call's position to the next).
+// Requires bitIndex in 0..7.
+inline void stepForward(uint64_t& bytePosition, int8_t& bitIndex, uint64_t bits)
 {
     const unsigned index = static_cast<unsigned>(bitIndex);
     const unsigned partial = static_cast<unsigned>(bits % 8);
-    bytePosition += bits / 8 + ((kFirstBit - index + partial) >> 3);
+    bytePosition += bits / 8 + (index < partial ? 1u : 0u);
     bitIndex = static_cast<int8_t>((index - partial) & 7u);
 }
 
@@ -71,31 +75,49 @@ inline void advance(uint64_t& bytePosition, int8_t& bitIndex, uint64_t start, in
 }
 
 // ---- Word access to exactly the bytes given -----------------------------------
-// Big-endian composition from single bytes: compilers turn it into one load or
-// store and a byte swap; it needs no alignment and reads no byte beyond its own.
+// Unaligned big-endian words through memcpy and a byte swap: one load or store
+// instruction each on the targets this library builds for, reading or writing
+// exactly the word's own bytes. (Composed from single bytes instead, the stores
+// are not always merged: GCC leaves some of them as byte shifts and ors.)
 
-inline uint32_t load16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ || __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__,
+              "byte order");
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
-inline void store16(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
+inline uint16_t big16(uint16_t v) { return kLittleEndian ? __builtin_bswap16(v) : v; }
+inline uint32_t big32(uint32_t v) { return kLittleEndian ? __builtin_bswap32(v) : v; }
+inline uint64_t big64(uint64_t v) { return kLittleEndian ? __builtin_bswap64(v) : v; }
 
 inline uint32_t load32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return big32(v);
 }
 
-inline uint64_t load64(const uint8_t* p) { return static_cast<uint64_t>(load32(p)) << 32 | load32(p + 4); }
+inline uint64_t load64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return big64(v);
+}
+
+inline void store16(uint8_t* p, uint32_t v)
+{
+    const uint16_t w = big16(static_cast<uint16_t>(v));
+    std::memcpy(p, &w, sizeof w);
+}
 
 inline void store32(uint8_t* p, uint32_t v)
 {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
+    const uint32_t w = big32(v);
+    std::memcpy(p, &w, sizeof w);
+}
+
+inline void store64(uint8_t* p, uint64_t v)
+{
+    const uint64_t w = big64(v);
+    std::memcpy(p, &w, sizeof w);
 }
 
 // Low `bits` (1..64) bits set.
@@ -138,36 +160,17 @@ inline int64_t signExtend(uint64_t field, unsigned bits)
 // covers the (offset + bits + 7) / 8 bytes from p[0] (at most 9), which are the
 // only bytes touched.
 
-// The `count` (1..8) bytes at p left-aligned in a word, p[0] in bits 63..56,
-// zeros below them. Touches p[0..count-1] only: two overlapping 4-byte loads
-// cover 5 to 8 bytes, two overlapping 2-byte loads 3 or 4; a byte loaded twice
-// lands on the same bits both times.
-inline uint64_t loadLeft(const uint8_t* p, unsigned count)
-{
-    assert(count >= 1 && count <= 8);
-    const unsigned tailShift = (0u - 8 * count) & 63u;  // 64 - 8 * count, mod 64
-    if (count == 8)
-        return load64(p);
-    if (count > 4)
-        return static_cast<uint64_t>(load32(p)) << 32 |
-               static_cast<uint64_t>(load32(p + count - 4)) << tailShift;
-    if (count > 2)
-        return static_cast<uint64_t>(load16(p)) << 48 |
-               static_cast<uint64_t>(load16(p + count - 2)) << tailShift;
-    if (count == 2)
-        return static_cast<uint64_t>(load16(p)) << 48;
-    return static_cast<uint64_t>(p[0]) << 56;
-}
-
-// Stores the top `count` (1..8) bytes of `word` at p, as loadLeft reads them.
-// Writes p[0..count-1] only; a byte written twice gets the same value twice.
+// Stores the top `count` (1..8) bytes of `word` at p, p[0] from bits 63..56:
+// one 8-byte store for 8 bytes, two overlapping 4-byte stores for 5 to 7, two
+// overlapping 2-byte stores for 3 or 4. Writes p[0..count-1] only; a byte
+// written twice gets the same value twice. The run's last byte is always whole
+// in the last store, so the next call's byte load of it is served from there.
 inline void storeLeft(uint8_t* p, unsigned count, uint64_t word)
 {
     assert(count >= 1 && count <= 8);
     const unsigned tailShift = (0u - 8 * count) & 63u;
     if (count == 8) {
-        store32(p, static_cast<uint32_t>(word >> 32));
-        store32(p + 4, static_cast<uint32_t>(word));
+        store64(p, word);
     } else if (count > 4) {
         store32(p, static_cast<uint32_t>(word >> 32));
         store32(p + count - 4, static_cast<uint32_t>(word >> tailShift));
@@ -210,26 +213,40 @@ inline uint64_t readRun(const uint8_t* p, unsigned offset, unsigned bits)
 }
 
 // Replaces the run's bits by the low `bits` bits of `field`; every other bit of
-// the touched bytes keeps its value.
+// the touched bytes keeps its value. Only the run's first and last bytes hold
+// bits of their own (the bytes between them are all field), so only those two
+// are loaded, each as a single byte. A run usually starts in the byte the
+// previous call stored last; a byte load is served from that store at once,
+// where a word load straddling it would wait for the store to reach the cache.
 inline void writeRun(uint8_t* p, unsigned offset, unsigned bits, uint64_t field)
 {
     assert(offset < 8 && bits >= 1 && bits <= kMaxFieldBits);
     const unsigned end = offset + bits;
+    const uint64_t first = static_cast<uint64_t>(p[0]) << 56;
     if (end > kMaxFieldBits) {
         const unsigned tailBits = end - kMaxFieldBits;  // 1..7, in p[8]'s top bits
-        const uint64_t headMask = lowMask(bits - tailBits);
-        storeLeft(p, 8, (loadLeft(p, 8) & ~headMask) | (field >> tailBits & headMask));
+        const uint64_t headMask = lowMask(bits - tailBits);  // bits 63 - offset .. 0
+        storeLeft(p, 8, (first & ~headMask) | (field >> tailBits & headMask));
         const unsigned tailShift = 8 - tailBits;
         const unsigned tailMask = (0xFFu << tailShift) & 0xFFu;
         p[8] = static_cast<uint8_t>((p[8] & ~tailMask) | (static_cast<unsigned>(field) << tailShift & tailMask));
         return;
     }
-    // Left-aligned, the run is bits 63 - offset down to 64 - end.
+    if (end <= 8) {  // one byte
+        const unsigned shift = 8 - end;
+        const unsigned mask = (0xFFu >> (8 - bits)) << shift;
+        p[0] = static_cast<uint8_t>(p[0] ^ ((p[0] ^ static_cast<unsigned>(field) << shift) & mask));
+        return;
+    }
+    // Left-aligned, the run is bits 63 - offset down to 64 - end, in the top
+    // `count` (2..8) bytes; the last byte lands on bits 63 - 8 * (count - 1) ..
+    // 56 - 8 * (count - 1).
     const unsigned count = (end + 7) / 8;
-    const unsigned shift = kMaxFieldBits - end;  // 0..63
+    const unsigned lastShift = (0u - 8 * count) & 63u;  // 64 - 8 * count, mod 64
+    const unsigned shift = kMaxFieldBits - end;         // 0..63
     const uint64_t mask = lowMask(bits) << shift;
-    const uint64_t word = loadLeft(p, count);
-    storeLeft(p, count, word ^ ((word ^ field << shift) & mask));
+    const uint64_t kept = first | static_cast<uint64_t>(p[count - 1]) << lastShift;
+    storeLeft(p, count, kept ^ ((kept ^ field << shift) & mask));
 }
 
 // The count as one value in one register. Without it GCC keeps the uint8_t
@@ -249,6 +266,11 @@ inline bool leadingActive(uint64_t leadingBytePosition, uint64_t leadingLength)
 {
     return leadingBytePosition < leadingLength;
 }
+
+// The hot member functions start on a 64-byte line: their common path then sits
+// in one or two lines wherever the linker places them, and their speed does
+// not move with the size of unrelated code.
+#define ZV_HOT_ENTRY __attribute__((aligned(64)))
 
 // Branch hint for positioning: an active leading segment is the rare case.
 inline bool rarely(bool condition) { return __builtin_expect(condition, false); }
@@ -402,7 +424,7 @@ ZVrdWrBufferStream::~ZVrdWrBufferStream() = default;
 
 // ---- Transfers ------------------------------------------------------------------
 
-uint8_t ZVrdWrBufferStream::GetBits(uint8_t n, int64_t* value)
+ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::GetBits(uint8_t n, int64_t* value)
 {
     const uint64_t position = m_bytePosition;
     if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
@@ -415,7 +437,7 @@ uint8_t ZVrdWrBufferStream::GetBits(uint8_t n, int64_t* value)
     return static_cast<uint8_t>(bits);
 }
 
-uint8_t ZVrdWrBufferStream::SetBits(uint8_t n, int64_t value)
+ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::SetBits(uint8_t n, int64_t value)
 {
     const uint64_t position = m_bytePosition;
     if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
@@ -428,7 +450,7 @@ uint8_t ZVrdWrBufferStream::SetBits(uint8_t n, int64_t value)
     return static_cast<uint8_t>(bits);
 }
 
-uint8_t ZVrdWrBufferStream::ShowBits(uint8_t n, int64_t* value)
+ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::ShowBits(uint8_t n, int64_t* value)
 {
     const uint64_t position = m_bytePosition;
     if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
@@ -457,7 +479,7 @@ void ZVrdWrBufferStream::AlignBytes()
 
 uint64_t ZVrdWrBufferStream::GetTotalSize() { return m_size; }
 
-void ZVrdWrBufferStream::SkipBits(uint32_t n)
+ZV_HOT_ENTRY void ZVrdWrBufferStream::SkipBits(uint32_t n)
 {
     if (rarely(leadingActive(m_leadingBytePosition, m_leadingLength))) {
         const uint64_t leadingLeft = bitsLeft(m_leadingLength, m_leadingBytePosition, m_leadingBitIndex);
