@@ -5,6 +5,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <zvstream.h>
 
+#include "exact_copy.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -218,16 +220,6 @@ void compareState(const Observed& stream, const Model& model, bool withCache, in
         fail("byte position", step);
     if (withCache && stream.cache() != model.cache())
         fail("cache", step);
-}
-
-uint8_t* exactCopy(const std::vector<uint8_t>& bytes, bool nullWhenEmpty)
-{
-    if (bytes.empty() && nullWhenEmpty)
-        return nullptr;
-    uint8_t* copy = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
-    if (!bytes.empty())
-        std::memcpy(copy, bytes.data(), bytes.size());
-    return copy;
 }
 
 uint8_t countArgument(FuzzedDataProvider& input, uint8_t designMax)

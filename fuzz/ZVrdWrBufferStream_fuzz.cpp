@@ -5,6 +5,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <zvstream.h>
 
+#include "exact_copy.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -179,18 +181,6 @@ private:
 {
     std::fprintf(stderr, "mismatch at step %d: %s\n", step, what);
     std::abort();
-}
-
-// Exactly `size` bytes on the heap (null for 0 when asked), so that the
-// sanitizer sees any access outside them.
-uint8_t* exactCopy(const std::vector<uint8_t>& bytes, bool nullWhenEmpty)
-{
-    if (bytes.empty() && nullWhenEmpty)
-        return nullptr;
-    uint8_t* copy = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
-    if (!bytes.empty())
-        std::memcpy(copy, bytes.data(), bytes.size());
-    return copy;
 }
 
 }  // namespace
