@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zvfilestream_fixture.h"
+#include "temp_file.h"
 
 namespace {
 
@@ -36,25 +37,6 @@ StreamPtr streamOver(MemoryFile& file, uint32_t cacheSize, ZVfileStreamEndianess
 }
 
 bool windowIsEmpty(const ProbeStream& stream) { return stream.m_cacheFill == 0 && stream.m_cacheIndex == 0; }
-
-// A real file in a temporary folder, removed afterwards.
-class TempFile {
-public:
-    explicit TempFile(const std::vector<uint8_t>& bytes)
-    {
-        char pattern[] = "/tmp/zvfilestream_test_XXXXXX";
-        const int fd = mkstemp(pattern);
-        EXPECT_GE(fd, 0);
-        m_name = pattern;
-        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        close(fd);
-    }
-    ~TempFile() { unlink(m_name.c_str()); }
-    const uint8_t* name() const { return reinterpret_cast<const uint8_t*>(m_name.c_str()); }
-
-private:
-    std::string m_name;
-};
 
 // ---- The object: construction, opens, cache sizing, clones, ownership -------------
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zvfilestream_fixture.h"
+#include "temp_file.h"
 
 namespace {
 
@@ -154,24 +155,6 @@ int exercise(ZVfileStream* stream, const std::vector<uint8_t>& bytes, uint64_t s
     }
     return errors;
 }
-
-class TempFile {
-public:
-    explicit TempFile(const std::vector<uint8_t>& bytes)
-    {
-        char pattern[] = "/tmp/zvfilestream_threads_XXXXXX";
-        const int fd = mkstemp(pattern);
-        EXPECT_GE(fd, 0);
-        m_name = pattern;
-        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        close(fd);
-    }
-    ~TempFile() { unlink(m_name.c_str()); }
-    const uint8_t* name() const { return reinterpret_cast<const uint8_t*>(m_name.c_str()); }
-
-private:
-    std::string m_name;
-};
 
 void runThreads(ZVfileStream* owner, const std::vector<uint8_t>& bytes, bool big, int threads, int steps)
 {
