@@ -7,7 +7,7 @@
 #   tsan      clang++ with ThreadSanitizer, the threaded tests
 #   fuzz      every libFuzzer target for 30 seconds (scripts/fuzz.sh), no finding allowed
 #   tools     zvinspect against readelf, metaflac and wasm-objdump on real files
-#             (scripts/compare-tools.sh; a tool that cannot be installed is skipped)
+#             (tests/zvinspect/compare-tools.sh; a tool that cannot be installed is skipped)
 # Usage: scripts/test.sh [configuration ...]   (default: all of them)
 # Installs what a fresh machine lacks (the 32-bit toolchain, GoogleTest sources).
 set -euo pipefail
@@ -50,9 +50,9 @@ for configuration in "${configurations[@]}"; do
         echo "=== tools: zvinspect against the standard tools"
         # The default configuration's binary when it was built, else the script builds one.
         if [ -x build/test-default/examples/zvinspect/zvinspect ]; then
-            bash scripts/compare-tools.sh build/test-default/examples/zvinspect/zvinspect
+            bash tests/zvinspect/compare-tools.sh build/test-default/examples/zvinspect/zvinspect
         else
-            bash scripts/compare-tools.sh
+            bash tests/zvinspect/compare-tools.sh
         fi
         ;;
     *) echo "unknown configuration: $configuration"; exit 2 ;;
