@@ -9,16 +9,20 @@
 #   tools     zvinspect against readelf, metaflac and wasm-objdump on real files
 #             (tests/zvinspect/compare-tools.sh; a tool that cannot be installed is skipped)
 #   docs      the API reference from the public headers (scripts/docs.sh), no warning allowed
+#   package   the Debian packages: built, lintian-clean, installed into a private root,
+#             used by the example host and zvinspect, removed without leftovers
+#             (tests/package/check-packages.sh)
+# default and m32 also compare the libraries' ABI with tests/abi (check-abi.sh).
 # Usage: scripts/test.sh [configuration ...]   (default: all of them)
 # Installs what a fresh machine lacks (the 32-bit toolchain, GoogleTest sources).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 ensure_packages cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev googletest \
-    pkg-config binutils
+    pkg-config binutils abigail-tools
 
 configurations=("$@")
-[ ${#configurations[@]} -eq 0 ] && configurations=(default asan m32 clang tsan fuzz tools docs)
+[ ${#configurations[@]} -eq 0 ] && configurations=(default asan m32 clang tsan fuzz tools docs package)
 export CTEST_OUTPUT_ON_FAILURE=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -43,9 +47,9 @@ run() {
 
 for configuration in "${configurations[@]}"; do
     case $configuration in
-    default) run default g++ "-g" "" -DCMAKE_BUILD_TYPE=Release ;;
+    default) run default g++ "-g" "" -DCMAKE_BUILD_TYPE=Release -DZV_ABI_CHECK=ON ;;
     asan) run asan g++ "" "" -DZV_SANITIZE=address,undefined ;;
-    m32) run m32 g++ "-m32" ;;
+    m32) run m32 g++ "-m32" "" -DZV_ABI_CHECK=ON ;;
     clang) run clang clang++ "" ;;
     tsan) run tsan clang++ "" threads -DZV_SANITIZE=thread ;;
     fuzz) echo "=== fuzz: every target for 30 seconds"; bash scripts/fuzz.sh 30 ;;
@@ -59,6 +63,8 @@ for configuration in "${configurations[@]}"; do
         fi
         ;;
     docs) echo "=== docs: the API reference"; bash scripts/docs.sh ;;
+    package) echo "=== package: the Debian packages, built, linted, installed, used, removed"
+        bash tests/package/check-packages.sh ;;
     *) echo "unknown configuration: $configuration"; exit 2 ;;
     esac
 done
