@@ -332,7 +332,8 @@ TEST_F(Faults, OpenFailsAndNothingIsClosed)
         EXPECT_EQ(stream->m_ownsFile, 0);
         EXPECT_EQ(stream->m_cache, nullptr);
         EXPECT_EQ(platform.count(Call::Malloc), 0u);
-        EXPECT_EQ(platform.count(Call::SizeOfFile), 1u);  // asked before the open
+        EXPECT_EQ(stream->m_fileSize, 0u);  // the size comes from the opened handle only
+        EXPECT_EQ(platform.count(Call::SizeOfFile) + platform.count(Call::SizeOfOpenFile), 0u);
     }
     {
         StreamPtr stream(new ProbeStream());
@@ -353,7 +354,7 @@ TEST_F(Faults, SizeQueriesFailWithoutFailingTheOpen)
 {
     {
         StreamPtr stream(new ProbeStream());
-        platform.arm(Call::SizeOfFile);
+        platform.arm(Call::SizeOfOpenFile);
         const uint8_t name[] = "/proc/self/exe";
         EXPECT_EQ(stream->OpenFile(name, 8, ZVfileStreamBigEndian), ZVresultOk);
         EXPECT_EQ(stream->m_fileSize, 0u);

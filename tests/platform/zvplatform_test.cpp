@@ -345,12 +345,16 @@ TEST(PlatformCookie, TableWithoutSeekOrCloseStillReads)
     uint8_t buffer[8];
     uint32_t delivered = 0;
     uint64_t value = 0;
-    EXPECT_EQ(ZVSeekFile(file, 0, 0), ZVresultError);
+    EXPECT_EQ(ZVSeekFile(file, 0, 0), ZVresultOk);  // where it stands: no callback needed
     EXPECT_EQ(ZVSizeOfOpenFile(file, &value), ZVresultError);
     EXPECT_EQ(ZVReadFile(file, buffer, 8, &delivered), ZVresultOk);
     EXPECT_EQ(delivered, 5u);
     EXPECT_EQ(ZVGetCurrentPositionOfFile(file, &value), ZVresultOk);
     EXPECT_EQ(value, 5u);  // counted from the reads
+    EXPECT_EQ(ZVSeekFile(file, 0, 0), ZVresultNotSeekable);
+    EXPECT_EQ(ZVSeekFile(file, 0, 2), ZVresultNotSeekable);
+    EXPECT_EQ(ZVSeekFile(file, 5, 0), ZVresultOk);
+    EXPECT_EQ(ZVSeekFile(file, 0, 1), ZVresultOk);
     EXPECT_EQ(ZVEndOfFile(file), 0u);  // no size: the end is known once a read finds nothing
     EXPECT_EQ(ZVReadFile(file, buffer, 8, &delivered), ZVresultEndOfFile);
     EXPECT_EQ(ZVEndOfFile(file), 1u);
