@@ -1,5 +1,6 @@
 #include "ZVfileStream.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -72,7 +73,7 @@ ZVresult lockedRead(_ZVfile* file, const LockedRead& request, uint32_t* got, boo
     ZVresult status = ZVSeekFile(file, request.position, kSeekFromStart);
     if (status == ZVresultNotSeekable && request.unread != 0) {
         *resumed = true;
-        *got = request.unread < request.capacity ? request.unread : request.capacity;
+        *got = std::min(request.unread, request.capacity);
         std::memmove(request.dst, request.held, *got);
         if (*got >= request.minimum)
             return ZVresultOk;  // nothing to read: the handle stays where it stands
@@ -167,10 +168,8 @@ ZVresult ZVfileStream::SetCacheSize(uint32_t size)
         // takes over the unread bytes that fit: a handle that cannot seek back
         // (a pipe) would not give them again.
         uint8_t* cache = static_cast<uint8_t*>(ZVMalloc(size));
-        const uint32_t unread = m_cacheFill - m_cacheIndex;
-        const uint32_t kept = cache == nullptr ? 0 : unread < size ? unread : size;
-        if (kept != 0)
-            std::memcpy(cache, m_cache + m_cacheIndex, kept);
+        const uint32_t kept = cache == nullptr ? 0 : std::min(m_cacheFill - m_cacheIndex, size);
+        ZVMemcpy(cache, m_cache + m_cacheIndex, kept);
         m_cachePosition = GetPos();
         m_cacheIndex = 0;
         m_cacheFill = kept;
@@ -439,11 +438,16 @@ ZV_INTEGER_READ(GetInt8, uint8_t, 1, loadUnsigned8)
 
 namespace {
 
-// Copies bytes from `from` (at most `span`) up to and including the first zero,
-// or all `span` when none is zero. True when a zero ended the copy; *taken is the
-// number of bytes copied.
-bool copyUpToZero(const uint8_t* from, uint32_t span, char* to, uint32_t* taken)
+// Copies the window's unread bytes (`unread` at `from`), at most `room` of them,
+// up to and including the first zero. True when a zero ended the copy; *taken is
+// the number of bytes copied.
+bool copyUpToZero(const uint8_t* from, uint32_t unread, char* to, uint32_t room, uint32_t* taken)
 {
+    const uint32_t span = std::min(unread, room);
+    if (span == 0) {
+        *taken = 0;
+        return false;
+    }
     const void* zero = std::memchr(from, 0, span);
     *taken = zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - from) + 1 : span;
     std::memcpy(to, from, *taken);
@@ -458,39 +462,32 @@ ZVresult ZVfileStream::GetString(char* buffer, uint32_t* length)
 {
     if (length == nullptr || (buffer == nullptr && *length != 0))
         return ZVresultError;
-    const uint32_t capacity = *length;
-    const uint32_t inWindow = m_cacheFill - m_cacheIndex;
-    const uint32_t span = inWindow < capacity ? inWindow : capacity;
     uint32_t stored = 0;
-    if (__builtin_expect(span != 0, 1)) {
-        // Unread bytes imply a cache.
-        const bool ended = copyUpToZero(m_cache + m_cacheIndex, span, buffer, &stored);
-        m_cacheIndex += stored;
-        if (__builtin_expect(ended, 1)) {
-            *length = stored;
-            return ZVresultOk;
-        }
+    const bool ended = copyUpToZero(m_cache + m_cacheIndex, m_cacheFill - m_cacheIndex, buffer, *length, &stored);
+    m_cacheIndex += stored;
+    if (__builtin_expect(ended, 1)) {
+        *length = stored;
+        return ZVresultOk;
     }
     // A separate function (a local class keeps the member access), so that the
-    // fast path keeps a small frame.
+    // fast path keeps a small frame. It goes on after the `stored` bytes, with a
+    // refill whenever the window is used up.
     struct SlowPath {
-        // Goes on from `stored` bytes, one refill whenever the window is used up.
         __attribute__((noinline)) static ZVresult run(ZVfileStream* s, char* out, uint32_t* size, uint32_t stored)
         {
-            const uint32_t room = *size;
-            ZVresult result = ZVresultNoTerminator;
-            while (stored < room && result != ZVresultOk && s->UpdateCache(1) == ZVresultOk) {
-                const uint32_t available = s->m_cacheFill - s->m_cacheIndex;
-                const uint32_t left = room - stored;
+            while (stored < *size && s->UpdateCache(1) == ZVresultOk) {
                 uint32_t taken = 0;
-                if (copyUpToZero(s->m_cache + s->m_cacheIndex, available < left ? available : left, out + stored,
-                                 &taken))
-                    result = ZVresultOk;
+                const bool found = copyUpToZero(s->m_cache + s->m_cacheIndex, s->m_cacheFill - s->m_cacheIndex,
+                                                out + stored, *size - stored, &taken);
                 s->m_cacheIndex += taken;
                 stored += taken;
+                if (found) {
+                    *size = stored;
+                    return ZVresultOk;
+                }
             }
             *size = stored;
-            return result;
+            return ZVresultNoTerminator;
         }
     };
     return SlowPath::run(this, buffer, length, stored);
