@@ -9,6 +9,7 @@
 #   coverage clang, plus llvm-profdata and llvm-cov
 #   bench    Google Benchmark and the peers' development packages
 #   chart    gnuplot and python3
+#   docs     Doxygen
 #   armhf, aarch64, powerpc, s390x
 #            that target's Debian cross toolchain and qemu-user (see below)
 # A cross compiler (gcc-12-<triplet>, g++-12-<triplet>) conflicts with
@@ -75,6 +76,7 @@ for need in "$@"; do
     coverage) ensure_packages clang libclang-rt-14-dev llvm ;;
     bench) ensure_packages cmake ninja-build g++ pkg-config libbenchmark-dev libgstreamer1.0-dev ;;
     chart) ensure_packages gnuplot-nox python3 ;;
+    docs) ensure_packages doxygen ;;
     *)
         if cross_target "$need" >/dev/null; then
             setup_cross "$need"

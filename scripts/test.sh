@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test in each configuration the library supports:
-#   default   g++, 64-bit, warnings as errors
+#   default   g++, 64-bit, Release (-O3) with debug information, warnings as errors
 #   asan      g++ with AddressSanitizer + UndefinedBehaviorSanitizer (leaks checked)
 #   m32       g++ -m32, the 32-bit target
 #   clang     clang++, warnings as errors
@@ -8,6 +8,7 @@
 #   fuzz      every libFuzzer target for 30 seconds (scripts/fuzz.sh), no finding allowed
 #   tools     zvinspect against readelf, metaflac and wasm-objdump on real files
 #             (tests/zvinspect/compare-tools.sh; a tool that cannot be installed is skipped)
+#   docs      the API reference from the public headers (scripts/docs.sh), no warning allowed
 #   armhf aarch64 powerpc s390x
 #             cross-built with Debian's cross compiler for that target (32-bit ARM,
 #             64-bit ARM, 32-bit big-endian PowerPC, 64-bit big-endian s390x),
@@ -26,13 +27,12 @@ source scripts/lib.sh
 bash scripts/setup.sh test m32 clang
 
 configurations=("$@")
-[ ${#configurations[@]} -eq 0 ] && configurations=(default asan m32 clang tsan fuzz tools
+[ ${#configurations[@]} -eq 0 ] && configurations=(default asan m32 clang tsan fuzz tools docs
     armhf armhf-ubsan aarch64 powerpc s390x s390x-ubsan)
 export CTEST_OUTPUT_ON_FAILURE=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-ubsan_flags="-fsanitize=undefined -fno-sanitize-recover=all"
 passed=()
 skipped=()
 
@@ -48,9 +48,11 @@ run() {
     echo "=== $name: test"
     ctest --test-dir "$dir" -j "$(build_jobs)" ${label:+-L "$label"}
 }
-native() { # native NAME COMPILER FLAGS [LABEL]
-    run "$1" "${4:-}" -DCMAKE_CXX_COMPILER="$2" -DCMAKE_CXX_FLAGS="$3"
-    passed+=("$1")
+native() { # native NAME COMPILER FLAGS LABEL [cmake argument ...]
+    local name=$1 compiler=$2 flags=$3 label=$4
+    shift 4
+    run "$name" "$label" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags" "$@"
+    passed+=("$name")
 }
 
 skip() { # skip NAME REASON
@@ -114,8 +116,8 @@ unregister_binfmt() {
 trap unregister_binfmt EXIT
 
 cross() { # cross NAME: a target, or a target's sanitizer build (NAME ends in -ubsan)
-    local name=$1 target=${1%-ubsan} flags=""
-    [ "$name" != "$target" ] && flags=$ubsan_flags
+    local name=$1 target=${1%-ubsan} sanitize=""
+    [ "$name" != "$target" ] && sanitize=undefined
     local triplet arch qemu output
     read -r triplet arch qemu < <(cross_target "$target")
     echo "=== $name: cross toolchain"
@@ -135,7 +137,7 @@ cross() { # cross NAME: a target, or a target's sanitizer build (NAME ends in -u
     reference=$(native_zvinspect)
     export QEMU_LD_PREFIX=/usr/$triplet
     run "$name" "" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$target.cmake" \
-        -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags" \
+        -DCMAKE_CXX_COMPILER="$compiler" -DZV_SANITIZE="$sanitize" \
         -DZV_GTEST_SOURCE= -DGTest_DIR="$gtest"
     echo "=== $name: zvinspect for $target against the x86-64 build"
     bash tests/cross/same-output.sh "$reference" "build/test-$name/examples/zvinspect/zvinspect" \
@@ -147,22 +149,23 @@ cross() { # cross NAME: a target, or a target's sanitizer build (NAME ends in -u
 
 for configuration in "${configurations[@]}"; do
     case $configuration in
-    default) native default g++ "" ;;
-    asan) native asan g++ "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" ;;
-    m32) native m32 g++ "-m32" ;;
-    clang) native clang clang++ "" ;;
-    tsan) native tsan clang++ "-fsanitize=thread" threads ;;
+    default) native default g++ "-g" "" -DCMAKE_BUILD_TYPE=Release ;;
+    asan) native asan g++ "" "" -DZV_SANITIZE=address,undefined ;;
+    m32) native m32 g++ "-m32" "" ;;
+    clang) native clang clang++ "" "" ;;
+    tsan) native tsan clang++ "" threads -DZV_SANITIZE=thread ;;
     fuzz) echo "=== fuzz: every target for 30 seconds"; bash scripts/fuzz.sh 30; passed+=(fuzz) ;;
     tools)
         echo "=== tools: zvinspect against the standard tools"
         # The default configuration's binary when it was built, else the script builds one.
         if [ -x build/test-default/examples/zvinspect/zvinspect ]; then
-            bash scripts/compare-tools.sh build/test-default/examples/zvinspect/zvinspect
+            bash tests/zvinspect/compare-tools.sh build/test-default/examples/zvinspect/zvinspect
         else
-            bash scripts/compare-tools.sh
+            bash tests/zvinspect/compare-tools.sh
         fi
         passed+=(tools)
         ;;
+    docs) echo "=== docs: the API reference"; bash scripts/docs.sh; passed+=(docs) ;;
     armhf | aarch64 | powerpc | s390x | armhf-ubsan | s390x-ubsan) cross "$configuration" ;;
     *) echo "unknown configuration: $configuration"; exit 2 ;;
     esac
