@@ -8,6 +8,7 @@
 #   clang    clang++ with its sanitizer and libFuzzer runtimes
 #   coverage clang, plus llvm-profdata and llvm-cov
 #   bench    Google Benchmark and the peers' development packages
+#   bench-m32  the same for i386 through Debian multiarch (with m32: the -m32 benchmarks)
 #   chart    gnuplot and python3
 #   docs     Doxygen
 #   armhf, aarch64, powerpc, s390x
@@ -66,6 +67,28 @@ setup_cross() {
     "$compiler" --version >/dev/null
 }
 
+# The benchmarks' packages for i386, through Debian multiarch. The install upgrades
+# a few amd64 libraries to the i386 ones' versions; pkg-config and the 64-bit
+# packages are named too, so that apt keeps the amd64 pkg-config rather than pick
+# the i386 one for the i386 packages' dependency.
+setup_i386_bench() {
+    local packages=(libgstreamer1.0-dev:i386 libbenchmark-dev:i386) missing=() package
+    for package in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "installing: ${missing[*]}"
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $(as_root) dpkg --add-architecture i386
+        mkdir -p build && echo >build/.apt-updated  # the new architecture's lists are not read yet
+    fi
+    apt_update_once
+    DEBIAN_FRONTEND=noninteractive $(as_root) apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+        --no-remove --no-install-recommends pkg-config libgstreamer1.0-dev libbenchmark-dev \
+        "${missing[@]}" >/dev/null
+}
+
 [ $# -gt 0 ] || { echo "usage: scripts/setup.sh NEED..."; exit 2; }
 for need in "$@"; do
     case $need in
@@ -74,7 +97,8 @@ for need in "$@"; do
     m32) ensure_packages g++-multilib ;;
     clang) ensure_packages clang libclang-rt-14-dev ;;
     coverage) ensure_packages clang libclang-rt-14-dev llvm ;;
-    bench) ensure_packages cmake ninja-build g++ pkg-config libbenchmark-dev libgstreamer1.0-dev ;;
+    bench) ensure_packages cmake ninja-build g++ pkg-config libbenchmark-dev libgstreamer1.0-dev python3 ;;
+    bench-m32) setup_i386_bench ;;
     chart) ensure_packages gnuplot-nox python3 ;;
     docs) ensure_packages doxygen ;;
     *)
