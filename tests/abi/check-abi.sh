@@ -29,8 +29,7 @@ abidw_of() {
 }
 
 if [ "${1:-}" = "--update" ]; then
-    source "$source/scripts/lib.sh"
-    ensure_packages cmake ninja-build g++ g++-multilib abigail-tools
+    bash "$source/scripts/setup.sh" build m32 abi
     for target in x86_64:"" i386:-m32; do
         arch=${target%%:*}
         build=$source/build/abi-$arch

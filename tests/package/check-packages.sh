@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
-ensure_packages dpkg-dev debhelper fakeroot lintian cmake g++ pkg-config
+bash scripts/setup.sh build package
 work=$(mkdir -p "${1:-build/package}" && cd "${1:-build/package}" && pwd)
 source=$PWD
 
@@ -33,7 +33,7 @@ git ls-files -z --cached --others --exclude-standard |
 # The tests ran in the other configurations; the package build runs only its own
 # checks (the symbols file above all).
 (cd "$work/src" &&
-    DEB_BUILD_OPTIONS="nocheck noautodbgsym parallel=$(jobs)" \
+    DEB_BUILD_OPTIONS="nocheck noautodbgsym parallel=$(build_jobs)" \
         dpkg-buildpackage -us -uc -b -Pnocheck >"$work/build.log" 2>&1) ||
     { tail -50 "$work/build.log"; echo "package: dpkg-buildpackage failed"; exit 1; }
 changes=$(ls "$work"/zvstream_*.changes)
