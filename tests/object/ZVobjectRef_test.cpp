@@ -56,7 +56,8 @@ TEST_F(ObjectRefTest, CopyAcquiresDestructionReleasesMoveDoesNeither)
             ZVobjectRef<Counted> assigned;
             assigned = copy;
             EXPECT_EQ(object->count(), 3);
-            assigned = assigned;  // self-assignment keeps the reference
+            ZVobjectRef<Counted>& alias = assigned;
+            assigned = alias;  // self-assignment keeps the reference
             EXPECT_EQ(object->count(), 3);
             ZVobjectRef<Counted> moved(std::move(copy));
             EXPECT_EQ(object->count(), 3);
@@ -66,7 +67,8 @@ TEST_F(ObjectRefTest, CopyAcquiresDestructionReleasesMoveDoesNeither)
             moveAssigned = std::move(moved);
             EXPECT_EQ(object->count(), 3);
             EXPECT_EQ(moved, nullptr);
-            moveAssigned = std::move(moveAssigned);
+            ZVobjectRef<Counted>& moveAlias = moveAssigned;
+            moveAssigned = std::move(moveAlias);
             EXPECT_EQ(moveAssigned.Get(), object);
         }
         EXPECT_EQ(object->count(), 1);
