@@ -147,7 +147,9 @@ cross() { # cross NAME: a target, or a target's sanitizer build (NAME ends in -u
     passed+=("$name")
 }
 
+times=()
 for configuration in "${configurations[@]}"; do
+    started=$SECONDS
     case $configuration in
     default) native default g++ "-g" "" -DCMAKE_BUILD_TYPE=Release ;;
     asan) native asan g++ "" "" -DZV_SANITIZE=address,undefined ;;
@@ -169,7 +171,10 @@ for configuration in "${configurations[@]}"; do
     armhf | aarch64 | powerpc | s390x | armhf-ubsan | s390x-ubsan) cross "$configuration" ;;
     *) echo "unknown configuration: $configuration"; exit 2 ;;
     esac
+    times+=("$configuration $((SECONDS - started))s")
 done
+printf -v line '%s, ' "${times[@]}"
+echo "=== time per configuration: ${line%, } (total ${SECONDS}s)"
 echo "=== passed: ${passed[*]:-none}"
 if [ ${#skipped[@]} -gt 0 ]; then
     echo "=== skipped:"
