@@ -147,7 +147,21 @@ cross() { # cross NAME: a target, or a target's sanitizer build (NAME ends in -u
     passed+=("$name")
 }
 
+# Sets cpu_total to the CPU seconds (user + system) that this script's finished
+# commands have used: with the elapsed time, what a configuration would take on a
+# machine of fewer cores. (times runs in this shell: a subshell counts nothing.)
+cpu_now() {
+    mkdir -p build
+    times >build/.times
+    cpu_total=$(tail -1 build/.times |
+        awk '{ for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] } printf "%d", n }')
+}
+
+durations=()
 for configuration in "${configurations[@]}"; do
+    started=$SECONDS
+    cpu_now
+    cpu=$cpu_total
     case $configuration in
     default) native default g++ "-g" "" -DCMAKE_BUILD_TYPE=Release ;;
     asan) native asan g++ "" "" -DZV_SANITIZE=address,undefined ;;
@@ -169,7 +183,11 @@ for configuration in "${configurations[@]}"; do
     armhf | aarch64 | powerpc | s390x | armhf-ubsan | s390x-ubsan) cross "$configuration" ;;
     *) echo "unknown configuration: $configuration"; exit 2 ;;
     esac
+    cpu_now
+    durations+=("$configuration $((SECONDS - started))s (CPU $((cpu_total - cpu))s)")
 done
+printf -v line '%s, ' "${durations[@]}"
+echo "=== time per configuration: ${line%, }; total ${SECONDS}s (CPU ${cpu_total}s)"
 echo "=== passed: ${passed[*]:-none}"
 if [ ${#skipped[@]} -gt 0 ]; then
     echo "=== skipped:"
