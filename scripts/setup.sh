@@ -11,6 +11,8 @@
 #   bench-m32  the same for i386 through Debian multiarch (with m32: the -m32 benchmarks)
 #   chart    gnuplot and python3
 #   docs     Doxygen
+#   abi      libabigail's abidw and abidiff
+#   package  dpkg-buildpackage, debhelper, lintian
 #   armhf, aarch64, powerpc, s390x
 #            that target's Debian cross toolchain and qemu-user (see below)
 # A cross compiler (gcc-12-<triplet>, g++-12-<triplet>) conflicts with
@@ -100,6 +102,8 @@ need() {
     bench-m32) setup_i386_bench ;;
     chart) ensure_packages gnuplot-nox python3 ;;
     docs) ensure_packages doxygen ;;
+    abi) ensure_packages abigail-tools ;;
+    package) ensure_packages dpkg-dev debhelper fakeroot lintian ;;
     *)
         if cross_target "$1" >/dev/null; then
             setup_cross "$1"
