@@ -6,7 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zvassert_internal.h"
+#include "zvbytes_internal.h"
+#include "zvcompiler_internal.h"
+
 namespace {
+
+using zv_internal::loadBigEndian;
 
 constexpr int kCacheBits = 64;
 // SetBits stores whole bytes until at least this many cache bits are free, so
@@ -43,16 +49,14 @@ inline int availableCount(int counter, unsigned n)
     return static_cast<int>(n) < held ? static_cast<int>(n) : held;
 }
 
-// 64 bits most significant first from 8 bytes; any alignment.
-inline uint64_t loadBigEndian64(const uint8_t* at)
-{
-    uint64_t word;
-    __builtin_memcpy(&word, at, sizeof word);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    return word;
-}
+// The stream's protected members, for the slow paths (see zvcompiler_internal.h).
+struct Members : ZVbufferStream {
+    static constexpr auto bitCounter = &Members::m_bitCounter;
+    static constexpr auto bitCache = &Members::m_bitCache;
+    static constexpr auto buffer = &Members::m_buffer;
+    static constexpr auto totalSize = &Members::m_totalSize;
+    static constexpr auto bytePosition = &Members::m_bytePosition;
+};
 
 // The load step one byte at a time.
 int loadBytewise(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t totalSize,
@@ -63,18 +67,20 @@ int loadBytewise(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t t
         ++position;
         counter -= 8;
     }
+    ZV_ASSERT(position <= totalSize, "a byte is loaded only while one is left");
     return counter;
 }
 
 // The load step for the states the word load below leaves out: a counter of 64
 // or more (8 or more bytes are due: the cache keeps the last 8 of them), a
 // negative one (nothing to load), or fewer than 8 bytes left.
-__attribute__((noinline)) int loadRare(int counter, uint64_t& cache, const uint8_t* buffer,
+ZV_NOINLINE int loadRare(int counter, uint64_t& cache, const uint8_t* buffer,
                                        uint64_t totalSize, uint64_t& position)
 {
     if (counter >= 64 && counter < 72 && totalSize - position >= 8) {
-        cache = loadBigEndian64(buffer + static_cast<size_t>(position));
+        cache = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(position));
         position += 8;
+        ZV_ASSERT(position <= totalSize, "8 bytes were left before the load");
         return counter - 64;
     }
     return loadBytewise(counter, cache, buffer, totalSize, position);
@@ -95,7 +101,7 @@ inline bool wordLoadFits(int counter, uint64_t totalSize, uint64_t position)
 inline int loadWord(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t& position)
 {
     const unsigned taken = static_cast<unsigned>(counter) & ~7u;  // bits loaded: 0 to 56
-    const uint64_t next = loadBigEndian64(buffer + static_cast<size_t>(position));
+    const uint64_t next = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(position));
     // next >> (64 - taken), also for taken 0, in two legal shifts.
     cache = (cache << taken) | ((next >> 1) >> (63u - taken));
     position += taken >> 3;
@@ -107,17 +113,22 @@ inline int loadWord(int counter, uint64_t& cache, const uint8_t* buffer, uint64_
 inline int loadStep(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t totalSize,
                     uint64_t& position)
 {
-    if (wordLoadFits(counter, totalSize, position))
-        return loadWord(counter, cache, buffer, position);
+    if (wordLoadFits(counter, totalSize, position)) {
+        const int loaded = loadWord(counter, cache, buffer, position);
+        ZV_ASSERT(position <= totalSize, "8 bytes were left before the load");
+        return loaded;
+    }
     return loadRare(counter, cache, buffer, totalSize, position);
 }
 
 // GetBits(n) for the states loadWord leaves out; kept out of line so that the
 // common path needs no stack frame.
-__attribute__((noinline)) uint64_t getBitsRare(int8_t& counter, uint64_t& cache, const uint8_t* buffer,
-                                               uint64_t totalSize, uint64_t& position, unsigned n)
+ZV_NOINLINE uint64_t getBitsRare(ZVbufferStream& stream, unsigned n)
 {
-    const int loaded = loadRare(counter, cache, buffer, totalSize, position);
+    int8_t& counter = stream.*Members::bitCounter;
+    uint64_t& cache = stream.*Members::bitCache;
+    const int loaded = loadRare(counter, cache, stream.*Members::buffer, stream.*Members::totalSize,
+                                stream.*Members::bytePosition);
     counter = wrapCounter(loaded + static_cast<int>(n));
     return fieldValue(cache, loaded, n);
 }
@@ -133,6 +144,7 @@ int storeBytewise(int counter, int threshold, uint64_t& cache, uint8_t* buffer, 
         counter += 8;
         cache <<= 8;
     }
+    ZV_ASSERT(position <= totalSize, "a byte is stored only while the buffer has room");
     return counter;
 }
 
@@ -142,12 +154,14 @@ int storeBytewise(int counter, int threshold, uint64_t& cache, uint8_t* buffer, 
 // 4 bytes of room. Store step (threshold 57) one byte at a time, then the field.
 // The count and the value come packed in one argument (count in bits 32 to 39), so
 // that the call fits in registers and the hot path jumps to it.
-__attribute__((noinline)) uint8_t setBitsRare(int8_t& counterMember, uint64_t& cache, uint8_t* buffer,
-                                              uint64_t totalSize, uint64_t& position, uint64_t countAndValue)
+ZV_NOINLINE uint8_t setBitsRare(ZVbufferStream& stream, uint64_t countAndValue)
 {
     const unsigned n = static_cast<unsigned>(countAndValue >> 32);
     const uint32_t value = static_cast<uint32_t>(countAndValue);
-    const int counter = storeBytewise(counterMember, kStoreThreshold, cache, buffer, totalSize, position);
+    int8_t& counterMember = stream.*Members::bitCounter;
+    uint64_t& cache = stream.*Members::bitCache;
+    const int counter = storeBytewise(counterMember, kStoreThreshold, cache, stream.*Members::buffer,
+                                      stream.*Members::totalSize, stream.*Members::bytePosition);
     // Only the field's own n bits are placed: wider values never reach the bits
     // written before them.
     const uint64_t field = n < 32 ? (value & ((uint32_t{1} << n) - 1u)) : value;
@@ -193,7 +207,7 @@ uint32_t noCode(uint8_t* count)
 // A code cut by the end of the data: the fewer-than-a-group bits left (`unread`)
 // are read, through the virtual GetBits, so that the read position ends at the
 // end of the data; then no code.
-__attribute__((noinline)) uint32_t cutCode(ZVbufferStream& stream, uint64_t unread, uint8_t* count)
+ZV_NOINLINE uint32_t cutCode(ZVbufferStream& stream, uint64_t unread, uint8_t* count)
 {
     if (unread != 0)
         stream.GetBits(static_cast<uint8_t>(unread));
@@ -214,20 +228,24 @@ ZVbufferStream::ZVbufferStream(uint8_t* buffer, uint64_t totalSize)
 
 ZVbufferStream::~ZVbufferStream() = default;
 
-// The hot path: loadWord and the field value written out on unsigned numbers.
+// The hot path: loadWord and the field value written out on unsigned numbers,
+// with the same 8-byte load as every other read. Written out rather than
+// through loadStep: the GetBits1 benchmark (one-argument reads of 1 to 64 bits)
+// runs about 15% faster so (122-131 ms against 137-156 ms, x86-64, g++ -O3).
 uint64_t ZVbufferStream::GetBits(uint8_t n)
 {
     const unsigned counter = static_cast<uint8_t>(m_bitCounter);  // negative counters read 128 to 255
     const uint64_t position = m_bytePosition;
     if (counter >= 64u || m_totalSize - position < 8)
-        return getBitsRare(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition, n);
+        return getBitsRare(*this, n);
     const unsigned taken = counter & 56u;  // bits due: 8 per whole byte consumed, 0 to 56
-    const uint64_t next = loadBigEndian64(m_buffer + static_cast<size_t>(position));
+    const uint64_t next = loadBigEndian<uint64_t>(m_buffer + static_cast<size_t>(position));
     // next >> (64 - taken), also for taken 0: 63 - taken is 63 ^ taken here.
     const uint64_t cache = (m_bitCache << taken) | ((next >> 1) >> (63u ^ taken));
     const unsigned offset = counter ^ taken;  // counter & 7: the counter after the load step
     m_bitCache = cache;
     m_bytePosition = position + (taken >> 3);
+    ZV_ASSERT(m_bytePosition <= m_totalSize, "8 bytes were left before the load");
     m_bitCounter = wrapCounter(static_cast<int>(offset + n));
     return (cache << offset) >> ((64u - n) & 63u);
 }
@@ -251,12 +269,12 @@ uint8_t ZVbufferStream::GetBits(uint8_t n, uint64_t* out)
 // least 57 bits are free, so a field of 0 to 57 bits fits whole.
 uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
 {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     const unsigned counter = static_cast<uint8_t>(m_bitCounter);  // negative counters read 128 to 255
     const uint64_t position = m_bytePosition;
-    if (counter - 25u > 39u || n > 57u || position < 4 || m_totalSize - position < 4)
-        return setBitsRare(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition,
-                           (static_cast<uint64_t>(n) << 32) | value);
+    // The 4-byte window below is put together in little-endian order.
+    if (!zv_internal::kHostLittleEndian || counter - 25u > 39u || n > 57u || position < 4 ||
+        m_totalSize - position < 4)
+        return setBitsRare(*this, (static_cast<uint64_t>(n) << 32) | value);
     const uint64_t cache = m_bitCache;
     const unsigned stored = (64u - counter) & 56u;  // bits stored now: 8 per whole byte, 0 to 32
     const unsigned bytes = stored >> 3;
@@ -268,18 +286,14 @@ uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
     m_bitCache = (cache << stored) | field;
     m_bitCounter = wrapCounter(static_cast<int>(free - n));
     m_bytePosition = position + bytes;
+    ZV_ASSERT(m_bytePosition <= m_totalSize, "4 bytes of room were left before the store");
     // Bytes in memory order, the first in the lowest 8 bits: the 4 stored last,
     // then the next 4 pending; the window of 4 ends after the due ones.
     uint8_t* const at = m_buffer + static_cast<size_t>(position);
-    uint32_t behind;
-    __builtin_memcpy(&behind, at - 4, sizeof behind);
-    const uint32_t window = static_cast<uint32_t>((behind | (__builtin_bswap64(cache) << 32)) >> stored);
-    __builtin_memcpy(at + bytes - 4, &window, sizeof window);
+    const uint32_t behind = zv_internal::loadHostOrder<uint32_t>(at - 4);
+    const uint32_t window = static_cast<uint32_t>((behind | (zv_internal::byteSwap(cache) << 32)) >> stored);
+    zv_internal::storeHostOrder(at + bytes - 4, window);
     return n;
-#else
-    return setBitsRare(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition,
-                       (static_cast<uint64_t>(n) << 32) | value);
-#endif
 }
 
 uint64_t ZVbufferStream::ShowBits(uint8_t n)

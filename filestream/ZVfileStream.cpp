@@ -1,7 +1,10 @@
 #include "ZVfileStream.h"
 
-#include <cassert>
 #include <cstring>
+
+#include "zvassert_internal.h"
+#include "zvbytes_internal.h"
+#include "zvcompiler_internal.h"
 
 namespace {
 
@@ -28,12 +31,11 @@ private:
 // file, so the loop always makes progress or stops.
 ZVresult readAtLeast(_ZVfile* file, uint8_t* dst, uint32_t capacity, uint32_t minimum, uint32_t* got)
 {
-    assert(minimum <= capacity && *got <= capacity);
+    ZV_ASSERT(minimum <= capacity && *got <= capacity, "callers ask for no more than the room they give");
     while (*got < minimum) {
         uint32_t delivered = 0;
         const ZVresult status = ZVReadFile(file, dst + *got, capacity - *got, &delivered);
-        // The platform never delivers more than it was asked for.
-        assert(delivered <= capacity - *got);
+        ZV_ASSERT(delivered <= capacity - *got, "the platform never delivers more than it was asked for");
         *got += delivered;
         if (status != ZVresultOk)
             return status;  // the caller decides whether what came is enough
@@ -48,32 +50,82 @@ bool isValidOrder(ZVfileStreamEndianess order)
     return order == ZVfileStreamBigEndian || order == ZVfileStreamLittleEndian;
 }
 
-constexpr bool kHostIsLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-
-inline uint16_t byteSwap(uint16_t v) { return __builtin_bswap16(v); }
-inline uint32_t byteSwap(uint32_t v) { return __builtin_bswap32(v); }
-inline uint64_t byteSwap(uint64_t v) { return __builtin_bswap64(v); }
-
 // The sizeof(T) bytes at p as an unsigned number in the given order: one
 // unaligned load, swapped when the order differs from the host's.
 template <typename T>
 inline T loadUnsigned(const uint8_t* p, ZVfileStreamEndianess order)
 {
-    T value;
-    std::memcpy(&value, p, sizeof value);
+    const T value = zv_internal::loadHostOrder<T>(p);
     const bool wantLittle = order == ZVfileStreamLittleEndian;
-    return wantLittle == kHostIsLittleEndian ? value : byteSwap(value);
+    return wantLittle == zv_internal::kHostLittleEndian ? value : zv_internal::byteSwap(value);
 }
-
-inline uint8_t loadUnsigned8(const uint8_t* p, ZVfileStreamEndianess /*order*/) { return *p; }
 
 // The 3 bytes at p as an unsigned number in the given order, high byte 0.
 inline uint32_t loadUnsigned24(const uint8_t* p, ZVfileStreamEndianess order)
 {
-    const uint32_t b0 = p[0], b1 = p[1], b2 = p[2];
-    if (order == ZVfileStreamBigEndian)
-        return (b0 << 16) | (b1 << 8) | b2;
-    return (b2 << 16) | (b1 << 8) | b0;
+    return order == ZVfileStreamBigEndian ? zv_internal::loadBigEndian24(p) : zv_internal::loadLittleEndian24(p);
+}
+
+// The stream's protected members, for the slow paths (see zvcompiler_internal.h).
+struct Members : ZVfileStream {
+    static constexpr auto cache = &Members::m_cache;
+    static constexpr auto cacheSize = &Members::m_cacheSize;
+    static constexpr auto cacheFill = &Members::m_cacheFill;
+    static constexpr auto cacheIndex = &Members::m_cacheIndex;
+    static constexpr auto endianess = &Members::m_endianess;
+};
+
+// The window's bounds, which every read from m_cache relies on.
+inline void checkWindow(uint32_t index, uint32_t fill, uint32_t size)
+{
+    ZV_ASSERT(index <= fill, "the index moves only over bytes the window holds");
+    ZV_ASSERT(fill <= size, "a refill reads at most the cache's size");
+}
+
+// An integer read of sizeof(T) bytes (3 for GetInt24) for the states its fast
+// path leaves out: an invalid order, or fewer bytes in the window than the width.
+template <typename T, uint32_t width, T (*load)(const uint8_t*, ZVfileStreamEndianess)>
+ZV_NOINLINE uint32_t readIntegerRare(ZVfileStream& stream, T* out)
+{
+    const ZVfileStreamEndianess order = stream.*Members::endianess;
+    if (!isValidOrder(order) || stream.UpdateCache(width) != ZVresultOk)
+        return 0;
+    uint32_t& index = stream.*Members::cacheIndex;
+    ZV_ASSERT((stream.*Members::cacheFill) - index >= width, "UpdateCache succeeded for width bytes");
+    *out = load(stream.*Members::cache + index, order);
+    index += width;
+    checkWindow(index, stream.*Members::cacheFill, stream.*Members::cacheSize);
+    return width;
+}
+
+// GetString for a string that crosses refills or fills the buffer.
+ZV_NOINLINE ZVresult getStringRare(ZVfileStream& stream, char* out, uint32_t* size)
+{
+    uint32_t& index = stream.*Members::cacheIndex;
+    const uint32_t& fill = stream.*Members::cacheFill;
+    const uint32_t room = *size;
+    uint32_t stored = 0;
+    while (stored < room) {
+        if (fill == index && stream.UpdateCache(1) != ZVresultOk)
+            break;
+        const uint8_t* unread = stream.*Members::cache + index;
+        const uint32_t available = fill - index;
+        const uint32_t left = room - stored;
+        const uint32_t chunk = available < left ? available : left;
+        const void* zero = std::memchr(unread, 0, chunk);
+        const uint32_t take =
+            zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - unread) + 1 : chunk;
+        std::memcpy(out + stored, unread, take);
+        index += take;
+        stored += take;
+        checkWindow(index, fill, stream.*Members::cacheSize);
+        if (zero != nullptr) {
+            *size = stored;
+            return ZVresultOk;
+        }
+    }
+    *size = stored;
+    return ZVresultNoTerminator;
 }
 
 }  // namespace
@@ -217,6 +269,7 @@ ZVresult ZVfileStream::UpdateCache(uint32_t count)
         if (status == ZVresultOk)
             status = readAtLeast(m_file, m_cache, m_cacheSize, count, &m_cacheFill);
     }
+    checkWindow(m_cacheIndex, m_cacheFill, m_cacheSize);
     // Whatever arrived stays unread at index 0: bytes that came with the end of
     // the file count, and if they are too few a later, smaller read uses them.
     if (status == ZVresultEndOfFile) {
@@ -335,6 +388,7 @@ ZVresult ZVfileStream::ReadOffset(uint32_t offset, uint32_t count, uint8_t* buff
             return status;
         ZVMemcpy(buffer + copied, m_cache + m_cacheIndex, chunk);
         m_cacheIndex += chunk;
+        checkWindow(m_cacheIndex, m_cacheFill, m_cacheSize);
         copied += chunk;
     }
     return ZVresultOk;
@@ -349,39 +403,29 @@ ZVresult ZVfileStream::GetFinalBytes(uint8_t** /*out*/) { return ZVresultError; 
 // cache is null only when size is 0). Otherwise the slow path checks the order
 // (an invalid one fails with nothing done), refills and reads: after
 // UpdateCache(n) returns ZVresultOk, n bytes lie at m_cacheIndex in a cache that
-// exists. The slow path is a separate function (a local class keeps the member
-// access) so that the fast one needs no stack frame.
+// exists. The slow path is a separate function so that the fast one needs no
+// stack frame.
 
-#define ZV_INTEGER_READ(Function, Type, width, load)                                  \
-    uint32_t ZVfileStream::Function(Type* out)                                          \
-    {                                                                                   \
-        const uint32_t index = m_cacheIndex;                                            \
-        const ZVfileStreamEndianess order = m_endianess;                                \
-        if (__builtin_expect(m_cacheFill - index >= (width) && isValidOrder(order), 1)) { \
-            const Type value = load(m_cache + index, order);                            \
-            m_cacheIndex = index + (width);                                             \
-            *out = value; /* last: out may alias a member */                            \
-            return (width);                                                             \
-        }                                                                               \
-        struct SlowPath {                                                               \
-            __attribute__((noinline)) static uint32_t run(ZVfileStream* s, Type* value) \
-            {                                                                           \
-                if (!isValidOrder(s->m_endianess) || s->UpdateCache(width) != ZVresultOk) \
-                    return 0;                                                           \
-                assert(s->m_cacheFill - s->m_cacheIndex >= (width));                    \
-                *value = load(s->m_cache + s->m_cacheIndex, s->m_endianess);            \
-                s->m_cacheIndex += (width);                                             \
-                return (width);                                                         \
-            }                                                                           \
-        };                                                                              \
-        return SlowPath::run(this, out);                                                \
+#define ZV_INTEGER_READ(Function, Type, width, load)                                 \
+    uint32_t ZVfileStream::Function(Type* out)                                         \
+    {                                                                                  \
+        const uint32_t index = m_cacheIndex;                                           \
+        const ZVfileStreamEndianess order = m_endianess;                               \
+        if (ZV_LIKELY(m_cacheFill - index >= (width) && isValidOrder(order))) {        \
+            const Type value = load(m_cache + index, order);                           \
+            m_cacheIndex = index + (width);                                            \
+            checkWindow(m_cacheIndex, m_cacheFill, m_cacheSize);                       \
+            *out = value; /* last: out may alias a member */                           \
+            return (width);                                                            \
+        }                                                                              \
+        return readIntegerRare<Type, (width), load>(*this, out);                       \
     }
 
 ZV_INTEGER_READ(GetInt64, uint64_t, 8, loadUnsigned<uint64_t>)
 ZV_INTEGER_READ(GetInt32, uint32_t, 4, loadUnsigned<uint32_t>)
 ZV_INTEGER_READ(GetInt24, uint32_t, 3, loadUnsigned24)
 ZV_INTEGER_READ(GetInt16, uint16_t, 2, loadUnsigned<uint16_t>)
-ZV_INTEGER_READ(GetInt8, uint8_t, 1, loadUnsigned8)
+ZV_INTEGER_READ(GetInt8, uint8_t, 1, loadUnsigned<uint8_t>)
 
 #undef ZV_INTEGER_READ
 
@@ -393,45 +437,18 @@ ZVresult ZVfileStream::GetString(char* buffer, uint32_t* length)
     const uint32_t index = m_cacheIndex;
     const uint32_t inWindow = m_cacheFill - index;
     const uint32_t span = inWindow < capacity ? inWindow : capacity;
-    if (__builtin_expect(span != 0, 1)) {
+    if (ZV_LIKELY(span != 0)) {
         const uint8_t* unread = m_cache + index;  // unread bytes imply a cache
         const void* zero = std::memchr(unread, 0, span);
-        if (__builtin_expect(zero != nullptr, 1)) {
+        if (ZV_LIKELY(zero != nullptr)) {
             const uint32_t take = static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - unread) + 1;
             std::memcpy(buffer, unread, take);
             m_cacheIndex = index + take;
+            checkWindow(m_cacheIndex, m_cacheFill, m_cacheSize);
             *length = take;
             return ZVresultOk;
         }
     }
-    // The slow path is a separate function (a local class keeps the member
-    // access) so that the fast one keeps a small frame.
-    struct SlowPath {
-        __attribute__((noinline)) static ZVresult run(ZVfileStream* s, char* out, uint32_t* size)
-        {
-            const uint32_t room = *size;
-            uint32_t stored = 0;
-            while (stored < room) {
-                if (s->m_cacheFill == s->m_cacheIndex && s->UpdateCache(1) != ZVresultOk)
-                    break;
-                const uint8_t* unread = s->m_cache + s->m_cacheIndex;
-                const uint32_t available = s->m_cacheFill - s->m_cacheIndex;
-                const uint32_t left = room - stored;
-                const uint32_t chunk = available < left ? available : left;
-                const void* zero = std::memchr(unread, 0, chunk);
-                const uint32_t take =
-                    zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - unread) + 1 : chunk;
-                std::memcpy(out + stored, unread, take);
-                s->m_cacheIndex += take;
-                stored += take;
-                if (zero != nullptr) {
-                    *size = stored;
-                    return ZVresultOk;
-                }
-            }
-            *size = stored;
-            return ZVresultNoTerminator;
-        }
-    };
-    return SlowPath::run(this, buffer, length);
+    // The slow path is a separate function so that the fast one keeps a small frame.
+    return getStringRare(*this, buffer, length);
 }

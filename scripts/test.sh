@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every test in each configuration the library supports:
 #   default   g++, 64-bit, warnings as errors
-#   asan      g++ with AddressSanitizer + UndefinedBehaviorSanitizer (leaks checked)
+#   asan      g++ with AddressSanitizer + UndefinedBehaviorSanitizer (leaks checked),
+#             the library's invariant checks on (ZV_ASSERTS)
 #   m32       g++ -m32, the 32-bit target
 #   clang     clang++, warnings as errors
-#   tsan      clang++ with ThreadSanitizer, the threaded tests
+#   tsan      clang++ with ThreadSanitizer, the threaded tests, invariant checks on
 #   fuzz      every libFuzzer target for 30 seconds (scripts/fuzz.sh), no finding allowed
 #   tools     zvinspect against readelf, metaflac and wasm-objdump on real files
 #             (scripts/compare-tools.sh; a tool that cannot be installed is skipped)
@@ -25,10 +26,11 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 run() {
     local name=$1 compiler=$2 flags=$3 label=${4:-}
+    local options=("${@:5}")  # further CMake options
     local dir=build/test-$name
     echo "=== $name: configure and build"
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_WERROR=ON \
-          -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+          -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags" "${options[@]}" >/dev/null
     cmake --build "$dir" -j "$(jobs)"
     echo "=== $name: test"
     if [ -n "$label" ]; then
@@ -41,10 +43,11 @@ run() {
 for configuration in "${configurations[@]}"; do
     case $configuration in
     default) run default g++ "" ;;
-    asan) run asan g++ "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" ;;
+    asan) run asan g++ "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" "" \
+              -DZV_ASSERTS=ON ;;
     m32) run m32 g++ "-m32" ;;
     clang) run clang clang++ "" ;;
-    tsan) run tsan clang++ "-fsanitize=thread" threads ;;
+    tsan) run tsan clang++ "-fsanitize=thread" threads -DZV_ASSERTS=ON ;;
     fuzz) echo "=== fuzz: every target for 30 seconds"; bash scripts/fuzz.sh 30 ;;
     tools)
         echo "=== tools: zvinspect against the standard tools"
