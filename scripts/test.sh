@@ -8,7 +8,8 @@
 #   tsan      clang++ with ThreadSanitizer, the threaded tests, invariant checks on
 #   fuzz      every libFuzzer target for 30 seconds (scripts/fuzz.sh), no finding allowed
 #   tools     zvinspect against readelf, metaflac and wasm-objdump on real files
-#             (scripts/compare-tools.sh; a tool that cannot be installed is skipped)
+#             (tests/zvinspect/compare-tools.sh; a tool that cannot be installed is skipped)
+#   docs      the API reference from the public headers (scripts/docs.sh), no warning allowed
 # Usage: scripts/test.sh [configuration ...]   (default: all of them)
 # Installs what a fresh machine lacks (the 32-bit toolchain, GoogleTest sources).
 set -euo pipefail
@@ -18,7 +19,7 @@ ensure_packages cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev goog
     pkg-config binutils
 
 configurations=("$@")
-[ ${#configurations[@]} -eq 0 ] && configurations=(default asan m32 clang tsan fuzz tools)
+[ ${#configurations[@]} -eq 0 ] && configurations=(default asan m32 clang tsan fuzz tools docs)
 export CTEST_OUTPUT_ON_FAILURE=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -53,11 +54,12 @@ for configuration in "${configurations[@]}"; do
         echo "=== tools: zvinspect against the standard tools"
         # The default configuration's binary when it was built, else the script builds one.
         if [ -x build/test-default/examples/zvinspect/zvinspect ]; then
-            bash scripts/compare-tools.sh build/test-default/examples/zvinspect/zvinspect
+            bash tests/zvinspect/compare-tools.sh build/test-default/examples/zvinspect/zvinspect
         else
-            bash scripts/compare-tools.sh
+            bash tests/zvinspect/compare-tools.sh
         fi
         ;;
+    docs) echo "=== docs: the API reference"; bash scripts/docs.sh ;;
     *) echo "unknown configuration: $configuration"; exit 2 ;;
     esac
 done

@@ -5,9 +5,9 @@
 # modules made by wat2wasm. Prints how many files it compared per tool and every
 # mismatch; exits non-zero on any mismatch. A tool whose package cannot be
 # installed is skipped with a message.
-# Usage: scripts/compare-tools.sh [path to zvinspect]   (default: builds build/compare)
+# Usage: tests/zvinspect/compare-tools.sh [path to zvinspect]   (default: builds build/compare)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 
 ensure_packages python3
@@ -40,4 +40,4 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "=== comparing $zvinspect with the standard tools"
-python3 scripts/compare-tools.py "$zvinspect" "$work" --skip "${skip[@]}"
+python3 tests/zvinspect/compare-tools.py "$zvinspect" "$work" --skip "${skip[@]}"

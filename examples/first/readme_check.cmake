@@ -1,0 +1,21 @@
+# Fails when the README's first program differs from examples/first/first.cpp, so
+# that the program a newcomer copies is the one the tests build and run.
+#   cmake -DREADME=<README.md> -DSOURCE=<first.cpp> -P readme_check.cmake
+file(READ ${README} readme)
+file(READ ${SOURCE} source)
+string(FIND "${readme}" "## A first program" section)
+if(section EQUAL -1)
+  message(FATAL_ERROR "${README} has no section \"A first program\"")
+endif()
+string(SUBSTRING "${readme}" ${section} -1 readme)
+string(FIND "${readme}" "```cpp\n" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "the first program's section in ${README} has no cpp block")
+endif()
+math(EXPR start "${start} + 7")
+string(SUBSTRING "${readme}" ${start} -1 readme)
+string(FIND "${readme}" "```" end)
+string(SUBSTRING "${readme}" 0 ${end} block)
+if(NOT block STREQUAL source)
+  message(FATAL_ERROR "the first program in ${README} differs from ${SOURCE}")
+endif()
