@@ -49,15 +49,6 @@ inline int availableCount(int counter, unsigned n)
     return static_cast<int>(n) < held ? static_cast<int>(n) : held;
 }
 
-// The stream's protected members, for the slow paths (see zvcompiler_internal.h).
-struct Members : ZVbufferStream {
-    static constexpr auto bitCounter = &Members::m_bitCounter;
-    static constexpr auto bitCache = &Members::m_bitCache;
-    static constexpr auto buffer = &Members::m_buffer;
-    static constexpr auto totalSize = &Members::m_totalSize;
-    static constexpr auto bytePosition = &Members::m_bytePosition;
-};
-
 // The load step one byte at a time.
 int loadBytewise(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t totalSize,
                  uint64_t& position)
@@ -121,18 +112,6 @@ inline int loadStep(int counter, uint64_t& cache, const uint8_t* buffer, uint64_
     return loadRare(counter, cache, buffer, totalSize, position);
 }
 
-// GetBits(n) for the states loadWord leaves out; kept out of line so that the
-// common path needs no stack frame.
-ZV_NOINLINE uint64_t getBitsRare(ZVbufferStream& stream, unsigned n)
-{
-    int8_t& counter = stream.*Members::bitCounter;
-    uint64_t& cache = stream.*Members::bitCache;
-    const int loaded = loadRare(counter, cache, stream.*Members::buffer, stream.*Members::totalSize,
-                                stream.*Members::bytePosition);
-    counter = wrapCounter(loaded + static_cast<int>(n));
-    return fieldValue(cache, loaded, n);
-}
-
 // The store step one byte at a time: while fewer than `threshold` bits are free
 // and the buffer has room, store the top byte of the cache. Returns the counter.
 int storeBytewise(int counter, int threshold, uint64_t& cache, uint8_t* buffer, uint64_t totalSize,
@@ -146,39 +125,6 @@ int storeBytewise(int counter, int threshold, uint64_t& cache, uint8_t* buffer, 
     }
     ZV_ASSERT(position <= totalSize, "a byte is stored only while the buffer has room");
     return counter;
-}
-
-// SetBits in full, for the states its fast path leaves out: a counter outside
-// [25, 64] (more than 4 bytes due, a full cache, or past 64 after a Flush that
-// added fill bits), a count above 57, fewer than 4 bytes stored yet, or fewer than
-// 4 bytes of room. Store step (threshold 57) one byte at a time, then the field.
-// The count and the value come packed in one argument (count in bits 32 to 39), so
-// that the call fits in registers and the hot path jumps to it.
-ZV_NOINLINE uint8_t setBitsRare(ZVbufferStream& stream, uint64_t countAndValue)
-{
-    const unsigned n = static_cast<unsigned>(countAndValue >> 32);
-    const uint32_t value = static_cast<uint32_t>(countAndValue);
-    int8_t& counterMember = stream.*Members::bitCounter;
-    uint64_t& cache = stream.*Members::bitCache;
-    const int counter = storeBytewise(counterMember, kStoreThreshold, cache, stream.*Members::buffer,
-                                      stream.*Members::totalSize, stream.*Members::bytePosition);
-    // Only the field's own n bits are placed: wider values never reach the bits
-    // written before them.
-    const uint64_t field = n < 32 ? (value & ((uint32_t{1} << n) - 1u)) : value;
-    int count;
-    if (static_cast<int>(n) <= counter) {
-        cache |= field << modulo64(counter - static_cast<int>(n));
-        count = static_cast<int>(n);
-    } else {
-        // Fewer free bits than the field: its leading `counter` bits fill them and
-        // the rest is dropped (it never wraps over the pending bits).
-        count = counter;
-        const int dropped = static_cast<int>(n) - counter;
-        if (counter > 0 && dropped < kCacheBits)
-            cache |= field >> dropped;
-    }
-    counterMember = wrapCounter(counter - count);
-    return static_cast<uint8_t>(count);
 }
 
 // Unread bits of the data: those left in the cache (64 - counter) and those of
@@ -216,6 +162,52 @@ ZV_NOINLINE uint32_t cutCode(ZVbufferStream& stream, uint64_t unread, uint8_t* c
 
 }  // namespace
 
+// The out-of-line paths (see zvcompiler_internal.h).
+struct ZVbufferStreamSlowPaths {
+    static ZV_NOINLINE uint64_t getBits(ZVbufferStream& s, unsigned n);
+    static ZV_NOINLINE uint8_t setBits(ZVbufferStream& s, uint64_t countAndValue);
+};
+
+// GetBits(n) for the states loadWord leaves out.
+uint64_t ZVbufferStreamSlowPaths::getBits(ZVbufferStream& s, unsigned n)
+{
+    const int loaded = loadRare(s.m_bitCounter, s.m_bitCache, s.m_buffer, s.m_totalSize, s.m_bytePosition);
+    s.m_bitCounter = wrapCounter(loaded + static_cast<int>(n));
+    return fieldValue(s.m_bitCache, loaded, n);
+}
+
+// SetBits in full, for the states its fast path leaves out: a counter outside
+// [25, 64] (more than 4 bytes due, a full cache, or past 64 after a Flush that
+// added fill bits), a count above 57, fewer than 4 bytes stored yet, or fewer than
+// 4 bytes of room. Store step (threshold 57) one byte at a time, then the field.
+// The count and the value come packed in one argument (count in bits 32 to 39), so
+// that the call fits in registers and the hot path jumps to it.
+uint8_t ZVbufferStreamSlowPaths::setBits(ZVbufferStream& s, uint64_t countAndValue)
+{
+    const unsigned n = static_cast<unsigned>(countAndValue >> 32);
+    const uint32_t value = static_cast<uint32_t>(countAndValue);
+    uint64_t& cache = s.m_bitCache;
+    const int counter =
+        storeBytewise(s.m_bitCounter, kStoreThreshold, cache, s.m_buffer, s.m_totalSize, s.m_bytePosition);
+    // Only the field's own n bits are placed: wider values never reach the bits
+    // written before them.
+    const uint64_t field = n < 32 ? (value & ((uint32_t{1} << n) - 1u)) : value;
+    int count;
+    if (static_cast<int>(n) <= counter) {
+        cache |= field << modulo64(counter - static_cast<int>(n));
+        count = static_cast<int>(n);
+    } else {
+        // Fewer free bits than the field: its leading `counter` bits fill them and
+        // the rest is dropped (it never wraps over the pending bits).
+        count = counter;
+        const int dropped = static_cast<int>(n) - counter;
+        if (counter > 0 && dropped < kCacheBits)
+            cache |= field >> dropped;
+    }
+    s.m_bitCounter = wrapCounter(counter - count);
+    return static_cast<uint8_t>(count);
+}
+
 ZVbufferStream::ZVbufferStream(uint8_t* buffer, uint64_t totalSize)
     : ZVobject("bufferstream"),
       m_bitCounter(kCacheBits),
@@ -237,7 +229,7 @@ uint64_t ZVbufferStream::GetBits(uint8_t n)
     const unsigned counter = static_cast<uint8_t>(m_bitCounter);  // negative counters read 128 to 255
     const uint64_t position = m_bytePosition;
     if (counter >= 64u || m_totalSize - position < 8)
-        return getBitsRare(*this, n);
+        return ZVbufferStreamSlowPaths::getBits(*this, n);
     const unsigned taken = counter & 56u;  // bits due: 8 per whole byte consumed, 0 to 56
     const uint64_t next = loadBigEndian<uint64_t>(m_buffer + static_cast<size_t>(position));
     // next >> (64 - taken), also for taken 0: 63 - taken is 63 ^ taken here.
@@ -274,7 +266,7 @@ uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
     // The 4-byte window below is put together in little-endian order.
     if (!zv_internal::kHostLittleEndian || counter - 25u > 39u || n > 57u || position < 4 ||
         m_totalSize - position < 4)
-        return setBitsRare(*this, (static_cast<uint64_t>(n) << 32) | value);
+        return ZVbufferStreamSlowPaths::setBits(*this, (static_cast<uint64_t>(n) << 32) | value);
     const uint64_t cache = m_bitCache;
     const unsigned stored = (64u - counter) & 56u;  // bits stored now: 8 per whole byte, 0 to 32
     const unsigned bytes = stored >> 3;

@@ -238,31 +238,8 @@ inline bool leadingActive(uint64_t leadingBytePosition, uint64_t leadingLength)
 
 enum class Transfer { Get, Show, Set };
 
-// The stream's protected members, for the slow paths (see zvcompiler_internal.h).
-struct Members : ZVrdWrBufferStream {
-    static constexpr auto buffer = &Members::m_buffer;
-    static constexpr auto size = &Members::m_size;
-    static constexpr auto bytePosition = &Members::m_bytePosition;
-    static constexpr auto bitIndex = &Members::m_bitIndex;
-    static constexpr auto leadingBuffer = &Members::m_leadingBuffer;
-    static constexpr auto leadingLength = &Members::m_leadingLength;
-    static constexpr auto leadingBytePosition = &Members::m_leadingBytePosition;
-    static constexpr auto leadingBitIndex = &Members::m_leadingBitIndex;
-};
-
 // The members a transfer reads and moves, by reference.
 struct Segments {
-    explicit Segments(ZVrdWrBufferStream& stream)
-        : buffer(stream.*Members::buffer),
-          size(stream.*Members::size),
-          bytePosition(stream.*Members::bytePosition),
-          bitIndex(stream.*Members::bitIndex),
-          leadingBuffer(stream.*Members::leadingBuffer),
-          leadingLength(stream.*Members::leadingLength),
-          leadingBytePosition(stream.*Members::leadingBytePosition),
-          leadingBitIndex(stream.*Members::leadingBitIndex)
-    {
-    }
     uint8_t* buffer;
     uint64_t size;
     uint64_t& bytePosition;
@@ -278,9 +255,8 @@ struct Segments {
 // and going on at the primary buffer's (0, 7). Returns n, or 0 (for a refusal,
 // nothing touched). Out of line: the member functions keep only the common case.
 template <Transfer kind>
-ZV_NOINLINE uint8_t transferChecked(ZVrdWrBufferStream& stream, unsigned n, int64_t* value, int64_t written)
+inline uint8_t transferChecked(const Segments& s, unsigned n, int64_t* value, int64_t written)
 {
-    const Segments s(stream);
     if (n > kMaxFieldBits || s.bytePosition >= s.size)  // tests 1 and 2
         return 0;
     const bool fromLeading = leadingActive(s.leadingBytePosition, s.leadingLength);
@@ -358,6 +334,17 @@ inline bool commonCase(unsigned n, uint64_t bytePosition, uint64_t size, uint64_
 
 }  // namespace
 
+// The out-of-line paths (see zvcompiler_internal.h).
+struct ZVrdWrBufferStreamSlowPaths {
+    template <Transfer kind>
+    static ZV_NOINLINE uint8_t transfer(ZVrdWrBufferStream& s, unsigned n, int64_t* value, int64_t written)
+    {
+        const Segments segments{s.m_buffer,        s.m_size,          s.m_bytePosition,        s.m_bitIndex,
+                                s.m_leadingBuffer, s.m_leadingLength, s.m_leadingBytePosition, s.m_leadingBitIndex};
+        return transferChecked<kind>(segments, n, value, written);
+    }
+};
+
 // ---- Construction ---------------------------------------------------------------
 
 ZVrdWrBufferStream::ZVrdWrBufferStream(uint8_t* buffer, uint64_t size)
@@ -388,7 +375,7 @@ ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::GetBits(uint8_t n, int64_t* value)
 {
     const uint64_t position = m_bytePosition;
     if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
-        return transferChecked<Transfer::Get>(*this, n, value, 0);
+        return ZVrdWrBufferStreamSlowPaths::transfer<Transfer::Get>(*this, n, value, 0);
     const unsigned bits = inOneRegister(n);
     const int8_t index = m_bitIndex;
     const uint8_t* const start = m_buffer + position;
@@ -402,7 +389,7 @@ ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::SetBits(uint8_t n, int64_t value)
 {
     const uint64_t position = m_bytePosition;
     if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
-        return transferChecked<Transfer::Set>(*this, n, nullptr, value);
+        return ZVrdWrBufferStreamSlowPaths::transfer<Transfer::Set>(*this, n, nullptr, value);
     const unsigned bits = inOneRegister(n);
     const int8_t index = m_bitIndex;
     uint8_t* const start = m_buffer + position;
@@ -416,7 +403,7 @@ ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::ShowBits(uint8_t n, int64_t* value)
 {
     const uint64_t position = m_bytePosition;
     if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
-        return transferChecked<Transfer::Show>(*this, n, value, 0);
+        return ZVrdWrBufferStreamSlowPaths::transfer<Transfer::Show>(*this, n, value, 0);
     const unsigned bits = inOneRegister(n);
     const unsigned offset = static_cast<unsigned>(kFirstBit - m_bitIndex);
     *value = topBitsSigned(readRunLeft(m_buffer + position, offset, bits), bits);

@@ -148,6 +148,9 @@ public:
                             uint64_t* leadingBytePosition, uint8_t* leadingBitIndex);
 
 protected:
+    // The library's own out-of-line paths of the operations above; not for hosts.
+    friend struct ZVrdWrBufferStreamSlowPaths;
+
     int8_t m_bitIndex;               // primary: next bit of m_bytePosition, 0..7
     uint8_t* m_buffer;               // primary buffer, caller's memory
     uint64_t m_size;                 // primary buffer size in bytes

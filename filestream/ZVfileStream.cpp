@@ -66,15 +66,6 @@ inline uint32_t loadUnsigned24(const uint8_t* p, ZVfileStreamEndianess order)
     return order == ZVfileStreamBigEndian ? zv_internal::loadBigEndian24(p) : zv_internal::loadLittleEndian24(p);
 }
 
-// The stream's protected members, for the slow paths (see zvcompiler_internal.h).
-struct Members : ZVfileStream {
-    static constexpr auto cache = &Members::m_cache;
-    static constexpr auto cacheSize = &Members::m_cacheSize;
-    static constexpr auto cacheFill = &Members::m_cacheFill;
-    static constexpr auto cacheIndex = &Members::m_cacheIndex;
-    static constexpr auto endianess = &Members::m_endianess;
-};
-
 // The window's bounds, which every read from m_cache relies on.
 inline void checkWindow(uint32_t index, uint32_t fill, uint32_t size)
 {
@@ -82,33 +73,40 @@ inline void checkWindow(uint32_t index, uint32_t fill, uint32_t size)
     ZV_ASSERT(fill <= size, "a refill reads at most the cache's size");
 }
 
+}  // namespace
+
+// The out-of-line paths (see zvcompiler_internal.h).
+struct ZVfileStreamSlowPaths {
+    template <typename T, uint32_t width, T (*load)(const uint8_t*, ZVfileStreamEndianess)>
+    static ZV_NOINLINE uint32_t readInteger(ZVfileStream& s, T* out);
+    static ZV_NOINLINE ZVresult getString(ZVfileStream& s, char* out, uint32_t* size);
+};
+
 // An integer read of sizeof(T) bytes (3 for GetInt24) for the states its fast
 // path leaves out: an invalid order, or fewer bytes in the window than the width.
 template <typename T, uint32_t width, T (*load)(const uint8_t*, ZVfileStreamEndianess)>
-ZV_NOINLINE uint32_t readIntegerRare(ZVfileStream& stream, T* out)
+uint32_t ZVfileStreamSlowPaths::readInteger(ZVfileStream& s, T* out)
 {
-    const ZVfileStreamEndianess order = stream.*Members::endianess;
-    if (!isValidOrder(order) || stream.UpdateCache(width) != ZVresultOk)
+    if (!isValidOrder(s.m_endianess) || s.UpdateCache(width) != ZVresultOk)
         return 0;
-    uint32_t& index = stream.*Members::cacheIndex;
-    ZV_ASSERT((stream.*Members::cacheFill) - index >= width, "UpdateCache succeeded for width bytes");
-    *out = load(stream.*Members::cache + index, order);
-    index += width;
-    checkWindow(index, stream.*Members::cacheFill, stream.*Members::cacheSize);
+    ZV_ASSERT(s.m_cacheFill - s.m_cacheIndex >= width, "UpdateCache succeeded for width bytes");
+    *out = load(s.m_cache + s.m_cacheIndex, s.m_endianess);
+    s.m_cacheIndex += width;
+    checkWindow(s.m_cacheIndex, s.m_cacheFill, s.m_cacheSize);
     return width;
 }
 
 // GetString for a string that crosses refills or fills the buffer.
-ZV_NOINLINE ZVresult getStringRare(ZVfileStream& stream, char* out, uint32_t* size)
+ZVresult ZVfileStreamSlowPaths::getString(ZVfileStream& s, char* out, uint32_t* size)
 {
-    uint32_t& index = stream.*Members::cacheIndex;
-    const uint32_t& fill = stream.*Members::cacheFill;
+    uint32_t& index = s.m_cacheIndex;
+    const uint32_t& fill = s.m_cacheFill;
     const uint32_t room = *size;
     uint32_t stored = 0;
     while (stored < room) {
-        if (fill == index && stream.UpdateCache(1) != ZVresultOk)
+        if (fill == index && s.UpdateCache(1) != ZVresultOk)
             break;
-        const uint8_t* unread = stream.*Members::cache + index;
+        const uint8_t* unread = s.m_cache + index;
         const uint32_t available = fill - index;
         const uint32_t left = room - stored;
         const uint32_t chunk = available < left ? available : left;
@@ -118,7 +116,7 @@ ZV_NOINLINE ZVresult getStringRare(ZVfileStream& stream, char* out, uint32_t* si
         std::memcpy(out + stored, unread, take);
         index += take;
         stored += take;
-        checkWindow(index, fill, stream.*Members::cacheSize);
+        checkWindow(index, fill, s.m_cacheSize);
         if (zero != nullptr) {
             *size = stored;
             return ZVresultOk;
@@ -127,8 +125,6 @@ ZV_NOINLINE ZVresult getStringRare(ZVfileStream& stream, char* out, uint32_t* si
     *size = stored;
     return ZVresultNoTerminator;
 }
-
-}  // namespace
 
 ZVfileStream::ZVfileStream()
     : ZVobject("zvfilestream"),
@@ -418,7 +414,7 @@ ZVresult ZVfileStream::GetFinalBytes(uint8_t** /*out*/) { return ZVresultError; 
             *out = value; /* last: out may alias a member */                           \
             return (width);                                                            \
         }                                                                              \
-        return readIntegerRare<Type, (width), load>(*this, out);                       \
+        return ZVfileStreamSlowPaths::readInteger<Type, (width), load>(*this, out);     \
     }
 
 ZV_INTEGER_READ(GetInt64, uint64_t, 8, loadUnsigned<uint64_t>)
@@ -450,5 +446,5 @@ ZVresult ZVfileStream::GetString(char* buffer, uint32_t* length)
         }
     }
     // The slow path is a separate function so that the fast one keeps a small frame.
-    return getStringRare(*this, buffer, length);
+    return ZVfileStreamSlowPaths::getString(*this, buffer, length);
 }

@@ -2,13 +2,11 @@
 // each spelled once here.
 //
 // Out-of-line slow paths. A member function keeps its common case inline and
-// hands every other case to a ZV_NOINLINE function of its source's anonymous
-// namespace, passing the stream itself (`*this`) and the call's arguments, so
-// that the call fits in registers and the common path needs no stack frame.
-// The slow path reaches the stream's protected members through the source's
-// `Members` struct: a class derived from the stream that names a pointer to
-// each member (a pointer to a protected member may be formed through a derived
-// class, and applies to any object of the base). No object of it exists.
+// hands every other case to a static ZV_NOINLINE function of the class's
+// <Class>SlowPaths struct (a friend of the class, defined in its source file),
+// passing the stream itself (`*this`) and the call's arguments: the call fits
+// in registers, the common path jumps to it and needs no stack frame, and the
+// slow path reaches the members as the member function would.
 #ifndef ZVCOMPILER_INTERNAL_H
 #define ZVCOMPILER_INTERNAL_H
 
