@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test in each configuration the library supports:
-#   default   g++, 64-bit, warnings as errors
+#   default   g++, 64-bit, Release (-O3) with debug information, warnings as errors
 #   asan      g++ with AddressSanitizer + UndefinedBehaviorSanitizer (leaks checked),
 #             the library's invariant checks on (ZV_ASSERTS)
 #   m32       g++ -m32, the 32-bit target
@@ -25,13 +25,14 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+# run <name> <compiler> <flags> [<test label>] [<cmake option> ...]
 run() {
     local name=$1 compiler=$2 flags=$3 label=${4:-}
-    local options=("${@:5}")  # further CMake options
+    shift $(($# < 4 ? $# : 4))
     local dir=build/test-$name
     echo "=== $name: configure and build"
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_WERROR=ON \
-          -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags" "${options[@]}" >/dev/null
+          -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags" "$@" >/dev/null
     cmake --build "$dir" -j "$(jobs)"
     echo "=== $name: test"
     if [ -n "$label" ]; then
@@ -43,12 +44,11 @@ run() {
 
 for configuration in "${configurations[@]}"; do
     case $configuration in
-    default) run default g++ "" ;;
-    asan) run asan g++ "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" "" \
-              -DZV_ASSERTS=ON ;;
+    default) run default g++ "-g" "" -DCMAKE_BUILD_TYPE=Release ;;
+    asan) run asan g++ "" "" -DZV_SANITIZE=address,undefined -DZV_ASSERTS=ON ;;
     m32) run m32 g++ "-m32" ;;
     clang) run clang clang++ "" ;;
-    tsan) run tsan clang++ "-fsanitize=thread" threads -DZV_ASSERTS=ON ;;
+    tsan) run tsan clang++ "" threads -DZV_SANITIZE=thread -DZV_ASSERTS=ON ;;
     fuzz) echo "=== fuzz: every target for 30 seconds"; bash scripts/fuzz.sh 30 ;;
     tools)
         echo "=== tools: zvinspect against the standard tools"
