@@ -22,5 +22,6 @@ constexpr ZVresult ZVresultNotFound = static_cast<ZVresult>(101);      // no suc
 constexpr ZVresult ZVresultAccessDenied = static_cast<ZVresult>(102);  // permission refused
 constexpr ZVresult ZVresultIsDirectory = static_cast<ZVresult>(103);   // a directory, not a file
 constexpr ZVresult ZVresultIoError = static_cast<ZVresult>(104);       // the device or callback failed
+constexpr ZVresult ZVresultNotSeekable = static_cast<ZVresult>(105);   // the handle cannot make this seek
 
 #endif
