@@ -250,75 +250,121 @@ struct Segments {
     int8_t& leadingBitIndex;
 };
 
+// R, the bits left in the active leading segment; 0 when it is not active (an
+// active segment has at least 1).
+inline uint64_t leadingBitsLeft(const Segments& s)
+{
+    if (!leadingActive(s.leadingBytePosition, s.leadingLength))
+        return 0;
+    return bitsLeft(s.leadingLength, s.leadingBytePosition, s.leadingBitIndex);
+}
+
+// The four admission tests of an n-bit transfer, with R = leadingLeft.
+inline bool admitted(const Segments& s, unsigned n, uint64_t leadingLeft)
+{
+    if (n > kMaxFieldBits || s.bytePosition >= s.size)  // tests 1 and 2
+        return false;
+    if (n / 8 > s.size - s.bytePosition)  // test 3, without the sum that could wrap
+        return false;
+    return n <= leadingLeft || n - leadingLeft <= bitsLeft(s.size, s.bytePosition, s.bitIndex);  // test 4
+}
+
+// An admitted field of 1..64 bits wholly in the primary buffer, from its position.
+template <Transfer kind>
+inline void transferInPrimary(const Segments& s, unsigned n, int64_t* value, int64_t written)
+{
+    const unsigned offset = static_cast<unsigned>(kFirstBit - s.bitIndex);
+    uint8_t* const start = s.buffer + s.bytePosition;
+    if (kind == Transfer::Set)
+        writeRun(start, offset, n, toUnsigned(written));
+    else
+        *value = topBitsSigned(readRunLeft(start, offset, n), n);
+    if (kind != Transfer::Show)
+        storeEnd(s.bytePosition, s.bitIndex, s.bytePosition, offset, n);
+    ZV_ASSERT(s.bytePosition <= s.size, "an admitted field ends inside the primary buffer");
+}
+
+// A field that starts in the active leading segment: its first leadingBits bits
+// (1..64) there from `offset` bits after the most significant bit of
+// leadingStart[0], the other primaryBits bits (0..63) from the primary buffer's
+// (0, 7).
+struct Crossing {
+    uint8_t* leadingStart;
+    unsigned offset;
+    unsigned leadingBits;
+    unsigned primaryBits;
+};
+
+inline void writeCrossing(const Segments& s, const Crossing& c, uint64_t field)
+{
+    writeRun(c.leadingStart, c.offset, c.leadingBits, field >> c.primaryBits);
+    if (c.primaryBits != 0)
+        writeRun(s.buffer, 0, c.primaryBits, field);
+}
+
+inline int64_t readCrossing(const Segments& s, const Crossing& c)
+{
+    uint64_t field = readRun(c.leadingStart, c.offset, c.leadingBits);
+    if (c.primaryBits != 0)
+        field = field << c.primaryBits | readRun(s.buffer, 0, c.primaryBits);
+    return signExtend(field, c.leadingBits + c.primaryBits);
+}
+
+// Moves past a crossing field: it ends inside the leading segment or exactly at
+// its end, (length, 7); or it uses the segment up and the primary position moves
+// past the field's primary bits.
+inline void moveAfterCrossing(const Segments& s, const Crossing& c)
+{
+    if (c.primaryBits == 0) {
+        storeEnd(s.leadingBytePosition, s.leadingBitIndex, s.leadingBytePosition, c.offset, c.leadingBits);
+    } else {
+        s.leadingBytePosition = s.leadingLength;
+        s.leadingBitIndex = kFirstBit;
+        storeEnd(s.bytePosition, s.bitIndex, 0, 0, c.primaryBits);
+    }
+    ZV_ASSERT(s.leadingBytePosition <= s.leadingLength, "the leading part ends inside the segment");
+    ZV_ASSERT(s.bytePosition <= s.size, "an admitted field ends inside the primary buffer");
+}
+
+// An admitted field of 1..64 bits from the active leading segment, with R =
+// leadingLeft (1 or more), going on at the primary buffer's (0, 7) when it runs
+// out of the segment.
+template <Transfer kind>
+inline void transferFromLeading(const Segments& s, unsigned n, uint64_t leadingLeft, int64_t* value,
+                                int64_t written)
+{
+    ZV_ASSERT(s.bytePosition == 0 && s.bitIndex == kFirstBit,
+              "only Reset activates the segment, and it puts the primary at (0, 7)");
+    const unsigned leadingBits = n <= leadingLeft ? n : static_cast<unsigned>(leadingLeft);
+    const Crossing c{s.leadingBuffer + s.leadingBytePosition, static_cast<unsigned>(kFirstBit - s.leadingBitIndex),
+                     leadingBits, n - leadingBits};
+    if (kind == Transfer::Set)
+        writeCrossing(s, c, toUnsigned(written));
+    else
+        *value = readCrossing(s, c);
+    if (kind != Transfer::Show)
+        moveAfterCrossing(s, c);
+}
+
 // Any transfer, by the full admission rules: counts of 0 and above 64, the
 // primary buffer's last 8 bytes, fields starting in the active leading segment
 // and going on at the primary buffer's (0, 7). Returns n, or 0 (for a refusal,
-// nothing touched). Out of line: the member functions keep only the common case.
+// nothing touched; for n = 0, a read stores 0).
 template <Transfer kind>
 inline uint8_t transferChecked(const Segments& s, unsigned n, int64_t* value, int64_t written)
 {
-    if (n > kMaxFieldBits || s.bytePosition >= s.size)  // tests 1 and 2
-        return 0;
-    const bool fromLeading = leadingActive(s.leadingBytePosition, s.leadingLength);
-    const uint64_t leadingLeft =
-        fromLeading ? bitsLeft(s.leadingLength, s.leadingBytePosition, s.leadingBitIndex) : 0;
-    if (n / 8 > s.size - s.bytePosition)  // test 3, without the sum that could wrap
-        return 0;
-    if (n > leadingLeft && n - leadingLeft > bitsLeft(s.size, s.bytePosition, s.bitIndex))  // test 4
+    const uint64_t leadingLeft = leadingBitsLeft(s);
+    if (!admitted(s, n, leadingLeft))
         return 0;
     if (n == 0) {
         if (kind != Transfer::Set)
             *value = 0;
         return 0;
     }
-
-    if (!fromLeading) {
-        const unsigned offset = static_cast<unsigned>(kFirstBit - s.bitIndex);
-        uint8_t* const start = s.buffer + s.bytePosition;
-        if (kind == Transfer::Set)
-            writeRun(start, offset, n, toUnsigned(written));
-        else
-            *value = topBitsSigned(readRunLeft(start, offset, n), n);
-        if (kind != Transfer::Show)
-            storeEnd(s.bytePosition, s.bitIndex, s.bytePosition, offset, n);
-        ZV_ASSERT(s.bytePosition <= s.size, "an admitted field ends inside the primary buffer");
-        return static_cast<uint8_t>(n);
-    }
-
-    // While the leading segment is active the primary waits at (0, 7); the field
-    // goes on there. leadingLeft >= 1, so the leading part is 1..n bits and the
-    // primary part 0..63.
-    ZV_ASSERT(s.bytePosition == 0 && s.bitIndex == kFirstBit,
-              "only Reset activates the segment, and it puts the primary at (0, 7)");
-    const unsigned leadingBits = n <= leadingLeft ? n : static_cast<unsigned>(leadingLeft);
-    const unsigned primaryBits = n - leadingBits;
-    const unsigned offset = static_cast<unsigned>(kFirstBit - s.leadingBitIndex);
-    uint8_t* const leadingStart = s.leadingBuffer + s.leadingBytePosition;
-
-    if (kind == Transfer::Set) {
-        const uint64_t field = toUnsigned(written);
-        writeRun(leadingStart, offset, leadingBits, field >> primaryBits);
-        if (primaryBits != 0)
-            writeRun(s.buffer, 0, primaryBits, field);
-    } else {
-        uint64_t field = readRun(leadingStart, offset, leadingBits);
-        if (primaryBits != 0)
-            field = field << primaryBits | readRun(s.buffer, 0, primaryBits);
-        *value = signExtend(field, n);
-    }
-    if (kind == Transfer::Show)
-        return static_cast<uint8_t>(n);
-
-    if (primaryBits == 0) {
-        // Ends inside the leading segment, or exactly at its end: (length, 7).
-        storeEnd(s.leadingBytePosition, s.leadingBitIndex, s.leadingBytePosition, offset, leadingBits);
-    } else {
-        s.leadingBytePosition = s.leadingLength;
-        s.leadingBitIndex = kFirstBit;
-        storeEnd(s.bytePosition, s.bitIndex, 0, 0, primaryBits);
-    }
-    ZV_ASSERT(s.leadingBytePosition <= s.leadingLength, "the leading part ends inside the segment");
-    ZV_ASSERT(s.bytePosition <= s.size, "an admitted field ends inside the primary buffer");
+    if (leadingLeft == 0)
+        transferInPrimary<kind>(s, n, value, written);
+    else
+        transferFromLeading<kind>(s, n, leadingLeft, value, written);
     return static_cast<uint8_t>(n);
 }
 
