@@ -99,6 +99,7 @@
 #define ZVBUFFERSTREAM_H
 
 #include <cstdint>
+#include <type_traits>
 
 #include "ZVobject.h"
 
@@ -107,6 +108,14 @@ public:
     // Empty cache (counter 64, cache 0), position 0. Checks nothing; the caller
     // keeps buffer[0, totalSize) valid (and writable to write) for the stream's life.
     ZVbufferStream(uint8_t* buffer, uint64_t totalSize);
+    // The same stream over constant bytes, for reading only (inline, nothing
+    // exported): SetBits and Flush must not be called on it, since they store
+    // into the buffer. A call with nullptr (or 0) keeps meaning the form above.
+    template <typename Byte, typename std::enable_if<std::is_same<Byte, uint8_t>::value, int>::type = 0>
+    ZVbufferStream(const Byte* buffer, uint64_t totalSize)
+        : ZVbufferStream(const_cast<uint8_t*>(buffer), totalSize)
+    {
+    }
     // Stores nothing: bits not yet stored by a store step are lost.
     virtual ~ZVbufferStream();
 
