@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,16 @@ struct Outcome {
     int signal = 0;
     std::string out;
     std::string err;
+    long peakKiB = 0;  // the program's peak resident size
+};
+
+// What the program reads on its standard input: nothing (/dev/null), a file
+// redirected to it, or bytes written into a pipe.
+struct Input {
+    enum class Kind { None, File, Pipe } kind = Kind::None;
+    std::string fileOrBytes;
+    static Input File(const std::string& path) { return Input{Kind::File, path}; }
+    static Input Pipe(const std::string& bytes) { return Input{Kind::Pipe, bytes}; }
 };
 
 std::string ProgramPath()
@@ -89,7 +100,7 @@ private:
 };
 
 // Runs zvinspect with `arguments`, stopped by SIGALRM after 60 seconds.
-Outcome RunInspect(const std::vector<std::string>& arguments)
+Outcome RunInspect(const std::vector<std::string>& arguments, const Input& input = Input())
 {
     Folder folder;
     const std::string outPath = folder.Scratch("stdout");
@@ -101,20 +112,46 @@ Outcome RunInspect(const std::vector<std::string>& arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
+    int pipeEnds[2] = {-1, -1};
+    if (input.kind == Input::Kind::Pipe && pipe(pipeEnds) != 0)
+        return Outcome();
     const pid_t child = fork();
     if (child == 0) {
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(127);
+        int in = -1;
+        if (input.kind == Input::Kind::Pipe) {
+            in = pipeEnds[0];
+            close(pipeEnds[1]);
+        } else {
+            in = open(input.kind == Input::Kind::File ? input.fileOrBytes.c_str() : "/dev/null", O_RDONLY);
+        }
+        if (in < 0 || dup2(in, 0) < 0)
+            _exit(127);
         alarm(60);  // a pending alarm survives exec: a hang ends in SIGALRM
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    if (input.kind == Input::Kind::Pipe) {
+        std::signal(SIGPIPE, SIG_IGN);  // the program may stop reading early
+        close(pipeEnds[0]);
+        const std::string& bytes = input.fileOrBytes;
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t put = write(pipeEnds[1], bytes.data() + done, bytes.size() - done);
+            if (put <= 0)
+                break;
+            done += static_cast<size_t>(put);
+        }
+        close(pipeEnds[1]);
+    }
     Outcome outcome;
     int raw = 0;
-    if (child < 0 || waitpid(child, &raw, 0) != child)
+    struct rusage usage {};
+    if (child < 0 || wait4(child, &raw, 0, &usage) != child)
         return outcome;
+    outcome.peakKiB = usage.ru_maxrss;
     if (WIFEXITED(raw))
         outcome.status = WEXITSTATUS(raw);
     else if (WIFSIGNALED(raw))
@@ -351,7 +388,9 @@ void ExpectMalformed(const Outcome& outcome, const std::string& path, uint64_t o
     ASSERT_EQ(lines.size(), 1u) << outcome.err;
     EXPECT_TRUE(Has(lines[0], "zvinspect: " + path + ": malformed at " + HexOffset(offset) + ": ")) << lines[0];
     EXPECT_TRUE(Has(lines[0], message)) << lines[0];
-    EXPECT_TRUE(outcome.out.empty()) << outcome.out;
+    // Standard output keeps the facts found before the fault, and only them.
+    EXPECT_FALSE(Has(outcome.out, "zvinspect:")) << outcome.out;
+    EXPECT_EQ(outcome.out.rfind("file: " + path + "\n", 0), 0u) << outcome.out;
 }
 
 class ZvinspectTest : public ::testing::Test {
@@ -634,7 +673,7 @@ TEST_F(ZvinspectTest, UnrecognisedFilesAndUnreadableOnes)
         EXPECT_EQ(outcome.status, 2);
         ASSERT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;
         EXPECT_TRUE(Has(outcome.err, "zvinspect: " + path + ": format not recognised")) << outcome.err;
-        EXPECT_TRUE(outcome.out.empty());
+        EXPECT_FALSE(Has(outcome.out, "format:")) << outcome.out;
     }
     const Outcome json = RunInspect({"--json", text});
     EXPECT_EQ(json.status, 2);
@@ -680,6 +719,239 @@ TEST_F(ZvinspectTest, SeveralFilesAndBadOptions)
     const Outcome help = RunInspect({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(Has(help.out, "usage: zvinspect"));
+}
+
+// ---- Hostile shapes: bounded memory and output --------------------------------
+
+constexpr size_t kHostileSize = 1 << 20;
+constexpr long kMemoryBoundKiB = 64 * 1024;
+
+// 1 MiB of ELF64 whose section headers all name points inside one string of
+// 500,000 bytes (the names are cut, each read costs a bounded amount).
+Bytes HostileElf()
+{
+    const size_t stringLength = 500000;
+    const size_t tableOffset = 64 + stringLength + 2 + 6;  // 8-aligned
+    const size_t count = (kHostileSize - tableOffset) / 64;
+    Bytes b(tableOffset + count * 64, 0);
+    const Writer w(false);
+    const uint8_t ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+    std::copy(std::begin(ident), std::end(ident), b.begin());
+    w.Put(b, 16, 1, 2);
+    w.Put(b, 18, 62, 2);
+    w.Put(b, 20, 1, 4);
+    w.Put(b, 40, tableOffset, 8);
+    w.Put(b, 52, 64, 2);
+    w.Put(b, 58, 64, 2);
+    w.Put(b, 60, count, 2);
+    w.Put(b, 62, count - 1, 2);
+    std::fill(b.begin() + 65, b.begin() + 65 + static_cast<std::ptrdiff_t>(stringLength), 'A');
+    for (size_t i = 1; i < count; ++i) {
+        const size_t at = tableOffset + i * 64;
+        const bool strings = i == count - 1;
+        w.Put(b, at, strings ? 0 : 1 + i % 1000, 4);
+        w.Put(b, at + 4, strings ? 3 : 1, 4);
+        w.Put(b, at + 24, 64, 8);
+        w.Put(b, at + 32, strings ? stringLength + 2 : 0, 8);
+    }
+    return b;
+}
+
+// 1 MiB of WebAssembly sections of three bytes each (empty types, unnamed customs).
+Bytes HostileWasm()
+{
+    Bytes module = WasmPreamble();
+    while (module.size() + 3 <= kHostileSize) {
+        const uint8_t id = module.size() % 2 == 0 ? 0x01 : 0x00;
+        module.insert(module.end(), {id, 0x01, 0x00});
+    }
+    return module;
+}
+
+// 1 MiB of FLAC whose VORBIS_COMMENT holds 260,000 empty comments.
+Bytes HostileFlac()
+{
+    FlacFile flac = MakeFlac();
+    Bytes b(flac.bytes.begin(), flac.bytes.begin() + static_cast<std::ptrdiff_t>(flac.commentBlock));
+    const uint32_t comments = 260000;
+    Bytes body;
+    const Writer little(false);
+    little.Put(body, 0, 0, 4);
+    little.Put(body, 4, comments, 4);
+    body.resize(8 + 4 * comments, 0);
+    b.push_back(0x84);  // VORBIS_COMMENT, last
+    Writer(true).Put(b, b.size(), body.size(), 3);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+bool SanitizedBuild()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// The JSON document ends once, after its outermost object.
+void ExpectOneJsonDocument(const std::string& out)
+{
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out.substr(0, 2), "{\n");
+    EXPECT_EQ(out.substr(out.size() - 2), "}\n");
+    EXPECT_EQ(out.find("\n}\n"), out.size() - 3);
+}
+
+TEST_F(ZvinspectTest, HostileShapesStayWithinTheMemoryBound)
+{
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* jsonPiece;
+        const char* textPiece;
+    } cases[] = {
+        {"elf", HostileElf(), "\"name_length\": 499999", "AAAA\\...[500000 bytes]"},
+        {"wasm", HostileWasm(), "\"custom_name\": \"\"", "Type"},
+        {"flac", HostileFlac(), "\"comments\": [\n", "[259999] \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_folder.Write(std::string("hostile.") + c.name, c.bytes);
+        for (const bool json : {true, false}) {
+            const Outcome outcome = json ? RunInspect({"--json", path}) : RunInspect({path});
+            ASSERT_EQ(outcome.status, 0) << outcome.err.substr(0, 500);
+            EXPECT_TRUE(Has(outcome.out, json ? c.jsonPiece : c.textPiece)) << outcome.out.substr(0, 3000);
+            // Output grows with the input, never with how its parts are shared.
+            EXPECT_LT(outcome.out.size(), 64 * c.bytes.size());
+            if (json)
+                ExpectOneJsonDocument(outcome.out);
+            if (!SanitizedBuild()) {  // the sanitizers' shadow memory and quarantine are not the program's
+                EXPECT_LT(outcome.peakKiB, kMemoryBoundKiB) << (json ? "json" : "text");
+            }
+            std::printf("[ measure  ] %s %s: %zu input bytes, %zu output bytes, peak %ld KiB\n", c.name,
+                        json ? "json" : "text", c.bytes.size(), outcome.out.size(), outcome.peakKiB);
+        }
+    }
+}
+
+// A failure after some facts leaves one JSON document, every container closed.
+TEST_F(ZvinspectTest, FailureInsideATableEndsTheJsonDocument)
+{
+    ElfFile elf = MakeElf(true, false);
+    elf.Put(elf.SizeField(1), 0x10000, elf.Word());
+    const std::string path = m_folder.Write("bad.elf", elf.bytes);
+    const Outcome outcome = RunInspect({"--json", path});
+    EXPECT_EQ(outcome.status, 1);
+    ExpectOneJsonDocument(outcome.out);
+    EXPECT_TRUE(Has(outcome.out, "\"name\": \"\", \"type\": 0")) << outcome.out;  // section 0 came first
+    EXPECT_TRUE(Has(outcome.out, "\n  ],\n  \"error\": {\"kind\": \"malformed\", \"message\": \"contents of section 1"))
+        << outcome.out;
+
+    const std::string good = m_folder.Write("good.wasm", MakeWasm());
+    const Outcome two = RunInspect({"--json", good, path});
+    EXPECT_EQ(two.status, 1);
+    EXPECT_EQ(two.out.substr(0, 2), "[\n");
+    EXPECT_EQ(two.out.substr(two.out.size() - 3), "\n]\n");
+}
+
+// ---- Safe text -----------------------------------------------------------------
+
+struct Hostile {
+    const char* raw;
+    const char* text;  // as the text report and standard error show it
+    const char* json;  // inside a JSON string
+};
+
+const Hostile kHostileText[] = {
+    {"esc\x1b[31m", "esc\\x1b[31m", "esc\\u001b[31m"},
+    {"new\nline", "new\\x0aline", "new\\nline"},
+    {"del\x7f", "del\\x7f", "del\\u007f"},
+    {"c1\xc2\x9b" "2J", "c1\\u{009b}2J", "c1\\u009b2J"},
+    {"bidi\xe2\x80\xae" "txt", "bidi\\u{202e}txt", "bidi\\u202etxt"},
+    {"isolate\xe2\x81\xa6x", "isolate\\u{2066}x", "isolate\\u2066x"},
+    {"bad\xff\xc3", "bad\\xff\\xc3", "bad\\ufffd\\ufffd"},
+    {"back\\x1b", "back\\\\x1b", "back\\\\x1b"},
+    {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"},
+};
+
+TEST_F(ZvinspectTest, BytesFromTheFileAreEscapedForATerminal)
+{
+    for (const Hostile& h : kHostileText) {
+        SCOPED_TRACE(h.text);
+        // A custom section named with the bytes.
+        Bytes module = WasmPreamble();
+        const std::string name = h.raw;
+        Bytes custom = Leb(static_cast<uint32_t>(name.size()));
+        custom.insert(custom.end(), name.begin(), name.end());
+        AddSection(module, 0, custom);
+        const std::string path = m_folder.Write("named.wasm", module);
+        const Outcome text = RunInspect({path});
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_TRUE(Has(text.out, std::string(h.text) + "\n")) << text.out;
+        const Outcome json = RunInspect({"--json", path});
+        EXPECT_TRUE(Has(json.out, "\"custom_name\": \"" + std::string(h.json) + "\"")) << json.out;
+    }
+}
+
+TEST_F(ZvinspectTest, FileNamesAreEscapedOnStandardOutputAndError)
+{
+    for (const Hostile& h : kHostileText) {
+        SCOPED_TRACE(h.text);
+        const std::string path = m_folder.Write(std::string("name-") + h.raw, Bytes{'n', 'o', 'p', 'e'});
+        const std::string shown = m_folder.path() + "/name-" + h.text;
+        const Outcome outcome = RunInspect({path});
+        EXPECT_EQ(outcome.status, 2);
+        const std::vector<std::string> lines = Lines(outcome.err);
+        ASSERT_EQ(lines.size(), 1u) << outcome.err;  // no forged second line
+        EXPECT_EQ(lines[0], "zvinspect: " + shown + ": format not recognised (zvinspect reads ELF, FLAC and WebAssembly)");
+        EXPECT_TRUE(Has(outcome.out, "file: " + shown + "\n")) << outcome.out;
+        const Outcome json = RunInspect({"--json", path});
+        EXPECT_TRUE(Has(json.out, "\"file\": \"" + m_folder.path() + "/name-" + h.json + "\"")) << json.out;
+    }
+    const Outcome option = RunInspect({"--\x1b[2J"});
+    EXPECT_EQ(option.status, 64);
+    EXPECT_TRUE(Has(option.err, "unknown option --\\x1b[2J\n")) << option.err;
+}
+
+// ---- Standard input ------------------------------------------------------------
+
+TEST_F(ZvinspectTest, StandardInputFromAPipeOrAFile)
+{
+    const ElfFile elf = MakeElf(true, true);
+    const std::string bytes(elf.bytes.begin(), elf.bytes.end());
+    const std::string path = m_folder.Write("stdin.elf", elf.bytes);
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        Input input;
+        const char* shown;
+    } cases[] = {
+        {"- from a pipe", {"--json", "-"}, Input::Pipe(bytes), "standard input"},
+        {"- from a file", {"--json", "-"}, Input::File(path), "standard input"},
+        {"/dev/stdin from a pipe", {"--json", "/dev/stdin"}, Input::Pipe(bytes), "/dev/stdin"},
+        {"/dev/stdin from a file", {"--json", "/dev/stdin"}, Input::File(path), "/dev/stdin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = RunInspect(c.arguments, c.input);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_TRUE(Has(outcome.out, "\"file\": \"" + std::string(c.shown) + "\"")) << outcome.out;
+        EXPECT_TRUE(Has(outcome.out, "\"size\": " + std::to_string(bytes.size())));
+        EXPECT_TRUE(Has(outcome.out, "\"name\": \".shstrtab\""));
+    }
+    // An empty pipe, and a FIFO that no one writes: read as empty, at once.
+    const Outcome empty = RunInspect({"-"}, Input::Pipe(""));
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_TRUE(Has(empty.err, "zvinspect: standard input: format not recognised")) << empty.err;
+    const std::string fifo = m_folder.Scratch("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Outcome unwritten = RunInspect({fifo});
+    EXPECT_EQ(unwritten.signal, 0);
+    EXPECT_EQ(unwritten.status, 2) << unwritten.err;
 }
 
 // ---- Every truncation and many corruptions --------------------------------------
