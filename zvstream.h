@@ -3,6 +3,7 @@
 #ifndef ZVSTREAM_H
 #define ZVSTREAM_H
 
+#include "zvversion.h"
 #include "zvplatform.h"
 #include "ZVresult.h"
 #include "ZVobject.h"

@@ -12,7 +12,23 @@ ZVGetCurrentPositionOfFile ZVEndOfFile ZVLockFile ZVUnLockFile"
 
 status=0
 # Sanitizer builds add their own markers (__odr_asan.<name>); they are not ours.
-exported() { nm -D --defined-only "$1" | awk '{print $NF}' | grep -v '^__odr_asan\.' | sort -u; }
+# Each name carries its version node (name@@NODE); the node itself is listed as an
+# absolute symbol and is left out.
+exported() {
+    nm -D --defined-only "$1" | awk '$2 != "A" {print $NF}' | sed 's/@.*//' |
+        grep -v '^__odr_asan\.' | sort -u
+}
+# Every exported name of a library is in its one version node.
+check_versions() {
+    local library=$1 node=$2 unversioned
+    unversioned=$(nm -D --defined-only "$library" | awk '$2 != "A" {print $NF}' |
+        grep -v '^__odr_asan\.' | grep -v "@@${node}\$" || true)
+    if [ -n "$unversioned" ]; then
+        echo "$(basename "$library") exports names outside the version node $node:"
+        echo "$unversioned"
+        status=1
+    fi
+}
 
 # The platform layer: exactly its functions.
 expected=$(printf '%s\n' $platform_names | sort -u)
@@ -23,10 +39,14 @@ if [ "$expected" != "$actual" ]; then
     status=1
 fi
 
+check_versions "$platform" ZVPLATFORM_1.0
+check_versions "$stream" ZVSTREAM_1.0
+
 # The stream library: members of the four classes, their vtables and type
 # information, and nothing else.
 classes='ZVobject|ZVbufferStream|ZVrdWrBufferStream|ZVfileStream'
-unexpected=$(nm -D --defined-only -C "$stream" | cut -d' ' -f3- | grep -v '^__odr_asan\.' |
+unexpected=$(nm -D --defined-only -C "$stream" | awk '$2 != "A"' | cut -d' ' -f3- | sed 's/@@.*//' |
+    grep -v '^__odr_asan\.' |
     grep -v -E "^((${classes})::|(vtable|typeinfo|typeinfo name) for (${classes})$)" || true)
 if [ -n "$unexpected" ]; then
     echo "libzvstream exports undocumented names:"
@@ -40,7 +60,7 @@ if [ "$missing" = 0 ]; then
 fi
 # Platform functions must be imported, not bound inside the library.
 for name in $platform_names; do
-    if nm -D --defined-only "$stream" | awk '{print $NF}' | grep -qx "$name"; then
+    if exported "$stream" | grep -qx "$name"; then
         echo "libzvstream defines $name itself"
         status=1
     fi

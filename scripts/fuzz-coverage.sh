@@ -10,7 +10,7 @@ ensure_packages cmake ninja-build clang llvm libclang-rt-14-dev
 
 build=build/fuzz-coverage
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -fprofile-instr-generate -fcoverage-mapping" \
+      -DZV_SANITIZE=fuzzer-no-link -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
       -DZV_BUILD_TESTS=OFF -DZV_BUILD_EXAMPLES=OFF -DZV_BUILD_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$(jobs)" >/dev/null
 rm -f "$build"/*.profraw

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zvstream.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -595,13 +596,16 @@ TEST(RdWrDifferential, ExactFitCrossings)
                 if (primaryBytes < n / 8)
                     primaryBytes = n / 8;  // what the admission asks of the primary buffer
                 for (Op op : {Op::Get, Op::Show, Op::Set}) {
-                    std::unique_ptr<uint8_t[]> lead(new uint8_t[leadingBytes]);
-                    std::unique_ptr<uint8_t[]> primary(new uint8_t[primaryBytes == 0 ? 1 : primaryBytes]);
                     Bytes modelLead(leadingBytes), modelPrimary(primaryBytes == 0 ? 1 : primaryBytes);
-                    for (size_t i = 0; i < leadingBytes; ++i)
-                        lead[i] = modelLead[i] = static_cast<uint8_t>(rng());
-                    for (size_t i = 0; i < modelPrimary.size(); ++i)
-                        primary[i] = modelPrimary[i] = static_cast<uint8_t>(rng());
+                    for (uint8_t& byte : modelLead)
+                        byte = static_cast<uint8_t>(rng());
+                    for (uint8_t& byte : modelPrimary)
+                        byte = static_cast<uint8_t>(rng());
+                    // The stream's own copies, each exactly as large as the model's.
+                    std::unique_ptr<uint8_t[]> lead(new uint8_t[modelLead.size()]);
+                    std::unique_ptr<uint8_t[]> primary(new uint8_t[modelPrimary.size()]);
+                    std::copy(modelLead.begin(), modelLead.end(), lead.get());
+                    std::copy(modelPrimary.begin(), modelPrimary.end(), primary.get());
                     const uint64_t size = modelPrimary.size();
                     ZVrdWrBufferStream s(primary.get(), size, lead.get(), leadingBytes);
                     RdWrBitModel m(modelPrimary.data(), size, modelLead.data(), leadingBytes);

@@ -622,6 +622,7 @@ TEST_F(ZvinspectTest, MalformedWasmNamesFileAndOffset)
 {
     const auto module = [](const Bytes& tail) {
         Bytes bytes = WasmPreamble();
+        bytes.reserve(bytes.size() + tail.size());
         bytes.insert(bytes.end(), tail.begin(), tail.end());
         return bytes;
     };

@@ -1,0 +1,40 @@
+// Reading bit fields and variable-length codes from a buffer with ZVbufferStream.
+#include <zvstream.h>
+
+#include <cstdio>
+
+int main()
+{
+    ZVobject::CreateLock();
+    // A 12-bit tag and a 4-bit kind, a LEB128 number (three groups of 7 bits), a
+    // size code (two groups, most significant first), then 3 bits of a flag field.
+    uint8_t data[] = {0xAB, 0xC5, 0xE5, 0x8E, 0x26, 0x82, 0x2C, 0xA0};
+    ZVbufferStream* in = new ZVbufferStream(data, sizeof data);
+    if (in == nullptr)
+        return 1;
+
+    const uint64_t peek = in->ShowBits(12);  // looks without moving
+    const uint64_t tag = in->GetBits(12);
+    const uint64_t kind = in->GetBits(4);
+    std::printf("tag 0x%03x (shown 0x%03x), kind %u\n", unsigned(tag), unsigned(peek), unsigned(kind));
+
+    uint8_t groups = 0;
+    const uint32_t number = in->GetParam(7, &groups);  // 7 data bits a group: LEB128
+    std::printf("LEB128 %u in %u bytes\n", number, unsigned(groups));
+    const uint32_t size = in->DecodeSize(&groups);
+    std::printf("size %u in %u bytes\n", size, unsigned(groups));
+
+    const uint64_t flags = in->GetBits(3);
+    in->AlignBytes();  // skips the 5 bits left in the byte
+    std::printf("flags %u, bytes read %u of %u\n", unsigned(flags), in->GetNbOctetRead(),
+                unsigned(in->GetTotalSize()));
+
+    // At the end of the data the two-argument form says how many bits were there.
+    uint64_t rest = 0;
+    const uint8_t got = in->GetBits(8, &rest);
+    std::printf("past the end: %u bits\n", unsigned(got));
+
+    in->Release();
+    ZVobject::DeleteLock();
+    return 0;
+}

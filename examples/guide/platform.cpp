@@ -1,0 +1,36 @@
+// Putting your own platform function in front of zvstream's: this program's
+// ZVMalloc counts the blocks the library takes and can refuse one on request;
+// it forwards to the platform layer's own through the dynamic linker.
+#include <zvstream.h>
+
+#include <dlfcn.h>
+#include <cstdio>
+
+static int blocks = 0;
+static bool exhausted = false;
+
+extern "C" void* ZVMalloc(uint32_t size)
+{
+    if (exhausted)
+        return nullptr;
+    using Malloc = void* (*)(uint32_t);
+    static const Malloc next = reinterpret_cast<Malloc>(dlsym(RTLD_NEXT, "ZVMalloc"));
+    ++blocks;
+    return next(size);
+}
+
+int main()
+{
+    ZVobject::CreateLock();
+    uint8_t data[4] = {0x12, 0x34, 0x56, 0x78};
+    ZVbufferStream* in = new ZVbufferStream(data, sizeof data);
+    std::printf("a stream: %d block, first byte 0x%02x\n", blocks, in ? unsigned(in->GetBits(8)) : 0u);
+    if (in != nullptr)
+        in->Release();
+
+    exhausted = true;  // every allocation now fails: a new-expression yields null
+    ZVbufferStream* none = new ZVbufferStream(data, sizeof data);
+    std::printf("with memory exhausted: %s\n", none == nullptr ? "null" : "an object");
+    ZVobject::DeleteLock();
+    return none == nullptr ? 0 : 1;
+}
