@@ -8,6 +8,7 @@
 #include "ZVresult.h"
 #include "ZVobject.h"
 #include "ZVbufferStream.h"
+#include "ZVexpGolomb.h"
 #include "ZVrdWrBufferStream.h"
 #include "ZVfileStream.h"
 
