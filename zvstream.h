@@ -1,7 +1,34 @@
-// zvstream: bit and byte streams over memory buffers and files.
-// The one header a host includes; it brings in every class and the platform layer.
 #ifndef ZVSTREAM_H
 #define ZVSTREAM_H
+
+/**
+ * @file
+ * @brief The one header a host includes: every class, the platform layer, the
+ * status codes and the version.
+ *
+ * @mainpage zvstream
+ *
+ * zvstream reads and writes bit fields in memory buffers and reads structured
+ * binary files through a cache, exact to the bit and never outside the data it
+ * was given. A host includes `<zvstream.h>` and links `zvstream::zvstream`
+ * (CMake) or `pkg-config --libs zvstream`.
+ *
+ * | class | for |
+ * |---|---|
+ * | ZVbufferStream | bit fields of 1 to 64 bits read, or 1 to 32 written, over a byte buffer; parameter and size codes (LEB128 among them) |
+ * | ZVrdWrBufferStream | signed fields of 0 to 64 bits read and patched in place, over a buffer optionally preceded by a leading segment |
+ * | ZVfileStream | a file read through one cache window: integers of 1 to 8 bytes in either byte order, strings, blocks, positioning, clones for threads |
+ * | ZVobject | the reference-counted base of them all, with zero-filled allocation from the platform layer |
+ *
+ * The classes reach memory, locks and files only through the platform layer,
+ * the C functions of zvplatform.h, which a host may replace one by one. Every
+ * status is a ZVresult (ZVresult.h); success is ZVresultOk, which is not 0.
+ *
+ * Each class's page begins with what a host may rely on (bit order, results,
+ * the end of the data, failures, threads), then its state, then every method.
+ * The guide (`docs/guide.md` in the source tree) shows each class in a complete
+ * program.
+ */
 
 #include "zvversion.h"
 #include "zvplatform.h"

@@ -20,6 +20,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -31,19 +32,6 @@ constexpr size_t kPatternMask = kPattern - 1;
 
 inline uint64_t mix(uint64_t acc, uint64_t value) { return ((acc << 5) | (acc >> 59)) ^ value; }
 
-inline uint64_t loadBigEndian64(const uint8_t* at)
-{
-    uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return __builtin_bswap64(word);
-}
-
-inline void storeBigEndian64(uint8_t* at, uint64_t word)
-{
-    word = __builtin_bswap64(word);
-    std::memcpy(at, &word, sizeof word);
-}
-
 // ---- Textbook peers (virtual, never inlined) ---------------------------------
 
 // A 64-bit cache, left-aligned, refilled with one 8-byte load when it holds
@@ -53,7 +41,7 @@ public:
     TextbookBitReader(const uint8_t* data, size_t size) : m_next(data), m_end(data + size) {}
     virtual ~TextbookBitReader() = default;
 
-    __attribute__((noinline)) virtual uint64_t GetBits(uint8_t n)
+    ZV_BENCH_OUT_OF_LINE virtual uint64_t GetBits(uint8_t n)
     {
         if (m_bits < n)
             refill();
@@ -64,7 +52,7 @@ public:
     }
 
     // The count of bits that were there, the field in *out.
-    __attribute__((noinline)) virtual uint8_t GetBits(uint8_t n, uint64_t* out)
+    ZV_BENCH_OUT_OF_LINE virtual uint8_t GetBits(uint8_t n, uint64_t* out)
     {
         if (m_bits < n)
             refill();
@@ -79,7 +67,7 @@ private:
     void refill()
     {
         if (m_end - m_next >= 8) {
-            m_cache |= loadBigEndian64(m_next) >> m_bits;
+            m_cache |= loadBig64(m_next) >> m_bits;
             m_next += (63 - m_bits) >> 3;
             m_bits |= 56;
             return;
@@ -103,7 +91,7 @@ public:
     virtual ~TextbookBitWriter() = default;
 
     // Widths 1 to 32, values below 2^n.
-    __attribute__((noinline)) virtual void PutBits(uint8_t n, uint32_t value)
+    ZV_BENCH_OUT_OF_LINE virtual void SetBits(uint8_t n, uint32_t value)
     {
         if (n < m_free) {
             m_cache = (m_cache << n) | value;
@@ -117,7 +105,7 @@ public:
         m_free = 64 - rest;
     }
 
-    __attribute__((noinline)) virtual void Flush()
+    ZV_BENCH_OUT_OF_LINE virtual void Flush()
     {
         const unsigned pending = 64 - m_free;
         if (pending != 0)
@@ -130,7 +118,7 @@ private:
     void store(uint64_t word, unsigned bytes)
     {
         if (bytes == 8 && m_end - m_next >= 8) {
-            storeBigEndian64(m_next, word);
+            storeBig64(m_next, word);
             m_next += 8;
             return;
         }
@@ -145,46 +133,66 @@ private:
 };
 
 // LEB128 (least significant group first) and size codes (most significant group
-// first) straight from the bytes, one virtual call per code.
+// first) from a source of bytes: next(byte) gives the next one, false at the end.
+template <class Next>
+uint32_t decodeLeb128(uint8_t* count, Next next)
+{
+    uint32_t value = 0;
+    unsigned shift = 0, groups = 0;
+    uint8_t byte;
+    while (next(byte)) {
+        if (shift < 32)
+            value |= static_cast<uint32_t>(byte & 0x7F) << shift;
+        shift += 7;
+        ++groups;
+        if ((byte & 0x80) == 0)
+            break;
+    }
+    *count = static_cast<uint8_t>(groups);
+    return value;
+}
+
+template <class Next>
+uint32_t decodeSizeCode(uint8_t* count, Next next)
+{
+    uint32_t value = 0;
+    unsigned groups = 0;
+    uint8_t byte;
+    while (next(byte)) {
+        value = (value << 7) + (byte & 0x7Fu);
+        ++groups;
+        if ((byte & 0x80) == 0)
+            break;
+    }
+    *count = static_cast<uint8_t>(groups);
+    return value;
+}
+
+// The codes straight from the bytes, one virtual call per code.
 class TextbookCodeReader {
 public:
     TextbookCodeReader(const uint8_t* data, size_t size) : m_next(data), m_end(data + size) {}
     virtual ~TextbookCodeReader() = default;
 
-    __attribute__((noinline)) virtual uint32_t ReadLeb128(uint8_t* count)
+    ZV_BENCH_OUT_OF_LINE virtual uint32_t ReadLeb128(uint8_t* count)
     {
-        uint32_t value = 0;
-        unsigned shift = 0;
-        unsigned groups = 0;
-        while (m_next < m_end) {
-            const uint8_t byte = *m_next++;
-            if (shift < 32)
-                value |= static_cast<uint32_t>(byte & 0x7F) << shift;
-            shift += 7;
-            ++groups;
-            if ((byte & 0x80) == 0)
-                break;
-        }
-        *count = static_cast<uint8_t>(groups);
-        return value;
+        return decodeLeb128(count, [this](uint8_t& byte) { return next(byte); });
     }
 
-    __attribute__((noinline)) virtual uint32_t ReadSizeCode(uint8_t* count)
+    ZV_BENCH_OUT_OF_LINE virtual uint32_t ReadSizeCode(uint8_t* count)
     {
-        uint32_t value = 0;
-        unsigned groups = 0;
-        while (m_next < m_end) {
-            const uint8_t byte = *m_next++;
-            value = (value << 7) + (byte & 0x7Fu);
-            ++groups;
-            if ((byte & 0x80) == 0)
-                break;
-        }
-        *count = static_cast<uint8_t>(groups);
-        return value;
+        return decodeSizeCode(count, [this](uint8_t& byte) { return next(byte); });
     }
 
 private:
+    bool next(uint8_t& byte)
+    {
+        if (m_next == m_end)
+            return false;
+        byte = *m_next++;
+        return true;
+    }
+
     const uint8_t* m_next;
     const uint8_t* m_end;
 };
@@ -220,7 +228,7 @@ int sizeIndex(size_t bytes) { return bytes == kMaxBytes ? 1 : 0; }
 // Plain reference reader: any bit position, widths up to 56, a zero-padded buffer.
 uint64_t referenceBits(const uint8_t* padded, uint64_t bit, unsigned n)
 {
-    return (loadBigEndian64(padded + bit / 8) << (bit % 8)) >> (64 - n);
+    return (loadBig64(padded + bit / 8) << (bit % 8)) >> (64 - n);
 }
 
 void buildFieldRun(const Dataset& data, size_t bytes, FieldRun& run)
@@ -319,339 +327,196 @@ const Dataset& dataset()
 
 size_t bytesOf(const benchmark::State& state) { return static_cast<size_t>(state.range(0)) * kMiB; }
 
-void expectChecksum(benchmark::State& state, uint64_t actual, uint64_t expected)
+// ---- Peers: one adapter per implementation and call ------------------------------
+// Each is made over (data, size) for one pass. Readers: read(n, taken, ok) returns
+// a field and adds the bits it took to `taken`; writers: write(n, value, ok), then
+// finish(ok); code readers: read(count) returns a code and stores its groups.
+
+// Keeps an implementation and calls it through a pointer it cannot see through.
+template <class Implementation>
+class Behind {
+public:
+    Behind(const uint8_t* data, size_t size) : m_object(const_cast<uint8_t*>(data), size), m_calls(opaque(&m_object)) {}
+    Behind(const Behind&) = delete;
+    Behind& operator=(const Behind&) = delete;
+
+protected:
+    Implementation m_object;
+    Implementation* const m_calls;
+};
+
+// GetBits(n): moves by n always.
+template <class Reader>
+struct OneArgumentReads : Behind<Reader> {
+    using Behind<Reader>::Behind;
+    uint64_t read(unsigned n, uint64_t& taken, bool&)
+    {
+        taken += n;
+        return this->m_calls->GetBits(static_cast<uint8_t>(n));
+    }
+};
+
+// GetBits(n, &value): returns the bits taken.
+template <class Reader>
+struct TwoArgumentReads : Behind<Reader> {
+    using Behind<Reader>::Behind;
+    uint64_t read(unsigned n, uint64_t& taken, bool&)
+    {
+        uint64_t value;
+        taken += this->m_calls->GetBits(static_cast<uint8_t>(n), &value);
+        return value;
+    }
+};
+
+// GstBitReader's checked 32-bit read, inlined from its header.
+class GstReads {
+public:
+    GstReads(const uint8_t* data, size_t size) { gst_bit_reader_init(&m_reader, data, static_cast<guint>(size)); }
+    uint64_t read(unsigned n, uint64_t& taken, bool& ok)
+    {
+        guint32 value = 0;
+        if (!gst_bit_reader_get_bits_uint32(&m_reader, &value, n))
+            ok = false;
+        taken += n;
+        return value;
+    }
+
+private:
+    GstBitReader m_reader;
+};
+
+// SetBits(n, value) for every field, then Flush.
+template <class Writer>
+struct Writes : Behind<Writer> {
+    using Behind<Writer>::Behind;
+    void write(unsigned n, uint32_t value, bool&) { this->m_calls->SetBits(static_cast<uint8_t>(n), value); }
+    void finish(bool&) { this->m_calls->Flush(); }
+};
+
+class GstWrites {
+public:
+    GstWrites(uint8_t* data, size_t size) { gst_bit_writer_init_with_data(&m_writer, data, static_cast<guint>(size), FALSE); }
+    ~GstWrites() { gst_bit_writer_reset(&m_writer); }
+    void write(unsigned n, uint32_t value, bool& ok)
+    {
+        if (!gst_bit_writer_put_bits_uint32(&m_writer, value, n))
+            ok = false;
+    }
+    void finish(bool& ok)
+    {
+        if (!gst_bit_writer_align_bytes(&m_writer, 0))
+            ok = false;
+    }
+
+private:
+    GstBitWriter m_writer;
+};
+
+enum class Code { Leb128, Size };
+
+template <class Reader>
+struct ZvstreamCodes : Behind<Reader> {
+    using Behind<Reader>::Behind;
+    uint32_t readLeb128(uint8_t* count) { return this->m_calls->GetParam(7, count); }
+    uint32_t readSizeCode(uint8_t* count) { return this->m_calls->DecodeSize(count); }
+};
+
+template <class Reader>
+struct TextbookCodes : Behind<Reader> {
+    using Behind<Reader>::Behind;
+    uint32_t readLeb128(uint8_t* count) { return this->m_calls->ReadLeb128(count); }
+    uint32_t readSizeCode(uint8_t* count) { return this->m_calls->ReadSizeCode(count); }
+};
+
+// The codes through GstBitReader: one checked 8-bit read per group.
+class GstCodes {
+public:
+    GstCodes(const uint8_t* data, size_t size) { gst_bit_reader_init(&m_reader, data, static_cast<guint>(size)); }
+    uint32_t readLeb128(uint8_t* count) { return decodeLeb128(count, [this](uint8_t& byte) { return next(byte); }); }
+    uint32_t readSizeCode(uint8_t* count) { return decodeSizeCode(count, [this](uint8_t& byte) { return next(byte); }); }
+
+private:
+    bool next(uint8_t& byte)
+    {
+        guint32 value = 0;
+        const bool got = gst_bit_reader_get_bits_uint32(&m_reader, &value, 8);
+        byte = static_cast<uint8_t>(value);
+        return got;
+    }
+
+    GstBitReader m_reader;
+};
+
+// ---- Runners: one per operation, the peer as a parameter ----------------------------
+
+void finish(benchmark::State& state, bool ok, bool same, size_t items)
 {
-    if (actual != expected)
+    if (!ok)
+        state.SkipWithError("a call failed");
+    else if (!same)
         state.SkipWithError("values differ from the reference");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * items));
 }
 
-// Hides the dynamic type, so that every call goes through the virtual table.
-template <class T>
-T* opaque(T* object)
-{
-    benchmark::DoNotOptimize(object);
-    return object;
-}
-
-// ---- One-argument GetBits -------------------------------------------------------
-
-void GetBits1Zvstream(benchmark::State& state)
+// Reads the run's fields, mixing their values; checks values and bits taken.
+template <class Peer>
+void fieldReads(benchmark::State& state)
 {
     const Dataset& data = dataset();
-    const FieldRun& run = data.fields[sizeIndex(bytesOf(state))];
-    uint64_t checksum = 0;
-    for (auto _ : state) {
-        ZVbufferStream stream(const_cast<uint8_t*>(data.random.data()), bytesOf(state));
-        ZVbufferStream* reader = opaque(&stream);
-        uint64_t acc = 0;
-        for (size_t i = 0; i < run.count; ++i)
-            acc = mix(acc, reader->GetBits(data.widths[i & kPatternMask]));
-        checksum = acc;
-        benchmark::DoNotOptimize(checksum);
-    }
-    expectChecksum(state, checksum, run.checksum);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * run.count));
-}
-
-void GetBits1Textbook(benchmark::State& state)
-{
-    const Dataset& data = dataset();
-    const FieldRun& run = data.fields[sizeIndex(bytesOf(state))];
-    uint64_t checksum = 0;
-    for (auto _ : state) {
-        TextbookBitReader textbook(data.random.data(), bytesOf(state));
-        TextbookBitReader* reader = opaque(&textbook);
-        uint64_t acc = 0;
-        for (size_t i = 0; i < run.count; ++i)
-            acc = mix(acc, reader->GetBits(data.widths[i & kPatternMask]));
-        checksum = acc;
-        benchmark::DoNotOptimize(checksum);
-    }
-    expectChecksum(state, checksum, run.checksum);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * run.count));
-}
-
-void GetBitsGstreamer(benchmark::State& state)
-{
-    const Dataset& data = dataset();
-    const FieldRun& run = data.fields[sizeIndex(bytesOf(state))];
-    uint64_t checksum = 0;
-    bool failed = false;
-    for (auto _ : state) {
-        GstBitReader reader = GST_BIT_READER_INIT(data.random.data(), static_cast<guint>(bytesOf(state)));
-        uint64_t acc = 0;
-        for (size_t i = 0; i < run.count; ++i) {
-            guint32 value = 0;
-            if (!gst_bit_reader_get_bits_uint32(&reader, &value, data.widths[i & kPatternMask]))
-                failed = true;
-            acc = mix(acc, value);
-        }
-        checksum = acc;
-        benchmark::DoNotOptimize(checksum);
-    }
-    if (failed)
-        state.SkipWithError("a read failed");
-    expectChecksum(state, checksum, run.checksum);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * run.count));
-}
-
-// ---- Two-argument GetBits -------------------------------------------------------
-
-void GetBits2Zvstream(benchmark::State& state)
-{
-    const Dataset& data = dataset();
-    const FieldRun& run = data.fields[sizeIndex(bytesOf(state))];
+    const size_t bytes = bytesOf(state);
+    const FieldRun& run = data.fields[sizeIndex(bytes)];
     uint64_t checksum = 0, bits = 0;
+    bool ok = true;
     for (auto _ : state) {
-        ZVbufferStream stream(const_cast<uint8_t*>(data.random.data()), bytesOf(state));
-        ZVbufferStream* reader = opaque(&stream);
+        Peer peer(data.random.data(), bytes);
         uint64_t acc = 0, taken = 0;
-        for (size_t i = 0; i < run.count; ++i) {
-            uint64_t value;
-            taken += reader->GetBits(data.widths[i & kPatternMask], &value);
-            acc = mix(acc, value);
-        }
+        for (size_t i = 0; i < run.count; ++i)
+            acc = mix(acc, peer.read(data.widths[i & kPatternMask], taken, ok));
         checksum = acc;
         bits = taken;
-        benchmark::DoNotOptimize(checksum);
+        keep(checksum);
     }
-    expectChecksum(state, checksum, run.checksum);
-    expectChecksum(state, bits, run.bits);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * run.count));
+    finish(state, ok, checksum == run.checksum && bits == run.bits, run.count);
 }
 
-void GetBits2Textbook(benchmark::State& state)
-{
-    const Dataset& data = dataset();
-    const FieldRun& run = data.fields[sizeIndex(bytesOf(state))];
-    uint64_t checksum = 0, bits = 0;
-    for (auto _ : state) {
-        TextbookBitReader textbook(data.random.data(), bytesOf(state));
-        TextbookBitReader* reader = opaque(&textbook);
-        uint64_t acc = 0, taken = 0;
-        for (size_t i = 0; i < run.count; ++i) {
-            uint64_t value;
-            taken += reader->GetBits(data.widths[i & kPatternMask], &value);
-            acc = mix(acc, value);
-        }
-        checksum = acc;
-        bits = taken;
-        benchmark::DoNotOptimize(checksum);
-    }
-    expectChecksum(state, checksum, run.checksum);
-    expectChecksum(state, bits, run.bits);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * run.count));
-}
-
-// ---- SetBits + Flush ------------------------------------------------------------
-
-void expectOutput(benchmark::State& state, const std::vector<uint8_t>& out, const FieldRun& run)
-{
-    if (std::memcmp(out.data(), run.packed.data(), run.packed.size()) != 0)
-        state.SkipWithError("written bytes differ from the reference");
-}
-
-void SetBitsZvstream(benchmark::State& state)
+// Writes the pattern's values as the run's fields; checks the bytes written.
+template <class Peer>
+void fieldWrites(benchmark::State& state)
 {
     const Dataset& data = dataset();
     const FieldRun& run = data.fields[sizeIndex(bytesOf(state))];
     std::vector<uint8_t> out(bytesOf(state), 0);
+    bool ok = true;
     for (auto _ : state) {
-        ZVbufferStream stream(out.data(), out.size());
-        ZVbufferStream* writer = opaque(&stream);
+        Peer peer(out.data(), out.size());
         for (size_t i = 0; i < run.count; ++i)
-            writer->SetBits(data.widths[i & kPatternMask], data.values[i & kPatternMask]);
-        writer->Flush();
+            peer.write(data.widths[i & kPatternMask], data.values[i & kPatternMask], ok);
+        peer.finish(ok);
         benchmark::ClobberMemory();
     }
-    expectOutput(state, out, run);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * run.count));
+    finish(state, ok, std::memcmp(out.data(), run.packed.data(), run.packed.size()) == 0, run.count);
 }
 
-void SetBitsTextbook(benchmark::State& state)
+// Reads the run's codes, mixing (groups << 32 | value).
+template <class Peer, Code code>
+void codeReads(benchmark::State& state)
 {
     const Dataset& data = dataset();
-    const FieldRun& run = data.fields[sizeIndex(bytesOf(state))];
-    std::vector<uint8_t> out(bytesOf(state), 0);
-    for (auto _ : state) {
-        TextbookBitWriter textbook(out.data(), out.size());
-        TextbookBitWriter* writer = opaque(&textbook);
-        for (size_t i = 0; i < run.count; ++i)
-            writer->PutBits(data.widths[i & kPatternMask], data.values[i & kPatternMask]);
-        writer->Flush();
-        benchmark::ClobberMemory();
-    }
-    expectOutput(state, out, run);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * run.count));
-}
-
-void SetBitsGstreamer(benchmark::State& state)
-{
-    const Dataset& data = dataset();
-    const FieldRun& run = data.fields[sizeIndex(bytesOf(state))];
-    std::vector<uint8_t> out(bytesOf(state), 0);
-    bool failed = false;
-    for (auto _ : state) {
-        GstBitWriter writer;
-        gst_bit_writer_init_with_data(&writer, out.data(), static_cast<guint>(out.size()), FALSE);
-        for (size_t i = 0; i < run.count; ++i)
-            if (!gst_bit_writer_put_bits_uint32(&writer, data.values[i & kPatternMask],
-                                                data.widths[i & kPatternMask]))
-                failed = true;
-        if (!gst_bit_writer_align_bytes(&writer, 0))
-            failed = true;
-        gst_bit_writer_reset(&writer);
-        benchmark::ClobberMemory();
-    }
-    if (failed)
-        state.SkipWithError("a write failed");
-    expectOutput(state, out, run);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * run.count));
-}
-
-// ---- GetParam(7) over LEB128 ----------------------------------------------------
-
-void GetParamZvstream(benchmark::State& state)
-{
-    const Dataset& data = dataset();
-    const CodeRun& run = data.lebRuns[sizeIndex(bytesOf(state))];
+    const std::vector<uint8_t>& codes = code == Code::Leb128 ? data.leb128 : data.sizeCodes;
+    const CodeRun& run = (code == Code::Leb128 ? data.lebRuns : data.sizeRuns)[sizeIndex(bytesOf(state))];
     uint64_t checksum = 0;
     for (auto _ : state) {
-        ZVbufferStream stream(const_cast<uint8_t*>(data.leb128.data()), bytesOf(state));
-        ZVbufferStream* reader = opaque(&stream);
+        Peer peer(codes.data(), bytesOf(state));
         uint64_t acc = 0;
         for (size_t i = 0; i < run.count; ++i) {
             uint8_t groups;
-            const uint32_t value = reader->GetParam(7, &groups);
+            const uint32_t value = code == Code::Leb128 ? peer.readLeb128(&groups) : peer.readSizeCode(&groups);
             acc = mix(acc, (static_cast<uint64_t>(groups) << 32) | value);
         }
         checksum = acc;
-        benchmark::DoNotOptimize(checksum);
+        keep(checksum);
     }
-    expectChecksum(state, checksum, run.checksum);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * run.count));
-}
-
-void GetParamTextbook(benchmark::State& state)
-{
-    const Dataset& data = dataset();
-    const CodeRun& run = data.lebRuns[sizeIndex(bytesOf(state))];
-    uint64_t checksum = 0;
-    for (auto _ : state) {
-        TextbookCodeReader textbook(data.leb128.data(), bytesOf(state));
-        TextbookCodeReader* reader = opaque(&textbook);
-        uint64_t acc = 0;
-        for (size_t i = 0; i < run.count; ++i) {
-            uint8_t groups;
-            const uint32_t value = reader->ReadLeb128(&groups);
-            acc = mix(acc, (static_cast<uint64_t>(groups) << 32) | value);
-        }
-        checksum = acc;
-        benchmark::DoNotOptimize(checksum);
-    }
-    expectChecksum(state, checksum, run.checksum);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * run.count));
-}
-
-// LEB128 through GstBitReader: one checked 8-bit read per group.
-void GetParamGstreamer(benchmark::State& state)
-{
-    const Dataset& data = dataset();
-    const CodeRun& run = data.lebRuns[sizeIndex(bytesOf(state))];
-    uint64_t checksum = 0;
-    for (auto _ : state) {
-        GstBitReader reader = GST_BIT_READER_INIT(data.leb128.data(), static_cast<guint>(bytesOf(state)));
-        uint64_t acc = 0;
-        for (size_t i = 0; i < run.count; ++i) {
-            uint32_t value = 0;
-            unsigned shift = 0, groups = 0;
-            guint32 byte = 0;
-            while (gst_bit_reader_get_bits_uint32(&reader, &byte, 8)) {
-                if (shift < 32)
-                    value |= (byte & 0x7Fu) << shift;
-                shift += 7;
-                ++groups;
-                if ((byte & 0x80) == 0)
-                    break;
-            }
-            acc = mix(acc, (static_cast<uint64_t>(groups) << 32) | value);
-        }
-        checksum = acc;
-        benchmark::DoNotOptimize(checksum);
-    }
-    expectChecksum(state, checksum, run.checksum);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * run.count));
-}
-
-// ---- DecodeSize -------------------------------------------------------------------
-
-void DecodeSizeZvstream(benchmark::State& state)
-{
-    const Dataset& data = dataset();
-    const CodeRun& run = data.sizeRuns[sizeIndex(bytesOf(state))];
-    uint64_t checksum = 0;
-    for (auto _ : state) {
-        ZVbufferStream stream(const_cast<uint8_t*>(data.sizeCodes.data()), bytesOf(state));
-        ZVbufferStream* reader = opaque(&stream);
-        uint64_t acc = 0;
-        for (size_t i = 0; i < run.count; ++i) {
-            uint8_t groups;
-            const uint32_t value = reader->DecodeSize(&groups);
-            acc = mix(acc, (static_cast<uint64_t>(groups) << 32) | value);
-        }
-        checksum = acc;
-        benchmark::DoNotOptimize(checksum);
-    }
-    expectChecksum(state, checksum, run.checksum);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * run.count));
-}
-
-void DecodeSizeTextbook(benchmark::State& state)
-{
-    const Dataset& data = dataset();
-    const CodeRun& run = data.sizeRuns[sizeIndex(bytesOf(state))];
-    uint64_t checksum = 0;
-    for (auto _ : state) {
-        TextbookCodeReader textbook(data.sizeCodes.data(), bytesOf(state));
-        TextbookCodeReader* reader = opaque(&textbook);
-        uint64_t acc = 0;
-        for (size_t i = 0; i < run.count; ++i) {
-            uint8_t groups;
-            const uint32_t value = reader->ReadSizeCode(&groups);
-            acc = mix(acc, (static_cast<uint64_t>(groups) << 32) | value);
-        }
-        checksum = acc;
-        benchmark::DoNotOptimize(checksum);
-    }
-    expectChecksum(state, checksum, run.checksum);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * run.count));
-}
-
-void DecodeSizeGstreamer(benchmark::State& state)
-{
-    const Dataset& data = dataset();
-    const CodeRun& run = data.sizeRuns[sizeIndex(bytesOf(state))];
-    uint64_t checksum = 0;
-    for (auto _ : state) {
-        GstBitReader reader = GST_BIT_READER_INIT(data.sizeCodes.data(), static_cast<guint>(bytesOf(state)));
-        uint64_t acc = 0;
-        for (size_t i = 0; i < run.count; ++i) {
-            uint32_t value = 0;
-            unsigned groups = 0;
-            guint32 byte = 0;
-            while (gst_bit_reader_get_bits_uint32(&reader, &byte, 8)) {
-                value = (value << 7) + (byte & 0x7Fu);
-                ++groups;
-                if ((byte & 0x80) == 0)
-                    break;
-            }
-            acc = mix(acc, (static_cast<uint64_t>(groups) << 32) | value);
-        }
-        checksum = acc;
-        benchmark::DoNotOptimize(checksum);
-    }
-    expectChecksum(state, checksum, run.checksum);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * run.count));
+    finish(state, true, checksum == run.checksum, run.count);
 }
 
 void sizes(benchmark::internal::Benchmark* benchmark)
@@ -661,20 +526,20 @@ void sizes(benchmark::internal::Benchmark* benchmark)
 
 }  // namespace
 
-BENCHMARK(GetBits1Zvstream)->Name("GetBits1/zvstream")->Apply(sizes);
-BENCHMARK(GetBits1Textbook)->Name("GetBits1/textbook")->Apply(sizes);
-BENCHMARK(GetBitsGstreamer)->Name("GetBits1/gstreamer")->Apply(sizes);
-BENCHMARK(GetBits2Zvstream)->Name("GetBits2/zvstream")->Apply(sizes);
-BENCHMARK(GetBits2Textbook)->Name("GetBits2/textbook")->Apply(sizes);
-BENCHMARK(GetBitsGstreamer)->Name("GetBits2/gstreamer")->Apply(sizes);
-BENCHMARK(SetBitsZvstream)->Name("SetBitsFlush/zvstream")->Apply(sizes);
-BENCHMARK(SetBitsTextbook)->Name("SetBitsFlush/textbook")->Apply(sizes);
-BENCHMARK(SetBitsGstreamer)->Name("SetBitsFlush/gstreamer")->Apply(sizes);
-BENCHMARK(GetParamZvstream)->Name("GetParam7/zvstream")->Apply(sizes);
-BENCHMARK(GetParamTextbook)->Name("GetParam7/textbook")->Apply(sizes);
-BENCHMARK(GetParamGstreamer)->Name("GetParam7/gstreamer")->Apply(sizes);
-BENCHMARK(DecodeSizeZvstream)->Name("DecodeSize/zvstream")->Apply(sizes);
-BENCHMARK(DecodeSizeTextbook)->Name("DecodeSize/textbook")->Apply(sizes);
-BENCHMARK(DecodeSizeGstreamer)->Name("DecodeSize/gstreamer")->Apply(sizes);
+BENCHMARK_TEMPLATE(fieldReads, OneArgumentReads<ZVbufferStream>)->Name("GetBits1/zvstream")->Apply(sizes);
+BENCHMARK_TEMPLATE(fieldReads, OneArgumentReads<TextbookBitReader>)->Name("GetBits1/textbook")->Apply(sizes);
+BENCHMARK_TEMPLATE(fieldReads, GstReads)->Name("GetBits1/gstreamer")->Apply(sizes);
+BENCHMARK_TEMPLATE(fieldReads, TwoArgumentReads<ZVbufferStream>)->Name("GetBits2/zvstream")->Apply(sizes);
+BENCHMARK_TEMPLATE(fieldReads, TwoArgumentReads<TextbookBitReader>)->Name("GetBits2/textbook")->Apply(sizes);
+BENCHMARK_TEMPLATE(fieldReads, GstReads)->Name("GetBits2/gstreamer")->Apply(sizes);
+BENCHMARK_TEMPLATE(fieldWrites, Writes<ZVbufferStream>)->Name("SetBitsFlush/zvstream")->Apply(sizes);
+BENCHMARK_TEMPLATE(fieldWrites, Writes<TextbookBitWriter>)->Name("SetBitsFlush/textbook")->Apply(sizes);
+BENCHMARK_TEMPLATE(fieldWrites, GstWrites)->Name("SetBitsFlush/gstreamer")->Apply(sizes);
+BENCHMARK_TEMPLATE(codeReads, ZvstreamCodes<ZVbufferStream>, Code::Leb128)->Name("GetParam7/zvstream")->Apply(sizes);
+BENCHMARK_TEMPLATE(codeReads, TextbookCodes<TextbookCodeReader>, Code::Leb128)->Name("GetParam7/textbook")->Apply(sizes);
+BENCHMARK_TEMPLATE(codeReads, GstCodes, Code::Leb128)->Name("GetParam7/gstreamer")->Apply(sizes);
+BENCHMARK_TEMPLATE(codeReads, ZvstreamCodes<ZVbufferStream>, Code::Size)->Name("DecodeSize/zvstream")->Apply(sizes);
+BENCHMARK_TEMPLATE(codeReads, TextbookCodes<TextbookCodeReader>, Code::Size)->Name("DecodeSize/textbook")->Apply(sizes);
+BENCHMARK_TEMPLATE(codeReads, GstCodes, Code::Size)->Name("DecodeSize/gstreamer")->Apply(sizes);
 
 ZV_BENCHMARK_MAIN_WITH_RATIOS();

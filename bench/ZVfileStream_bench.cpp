@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -206,18 +207,19 @@ void check(benchmark::State& state, uint64_t got, uint64_t expected)
 }
 
 // ---- The textbook cache: read(2) into a buffer, the reads behind virtual calls ------
+// Its calls are spelled as the stream's, so that one loop serves both.
 
 class ByteReader {
 public:
     virtual ~ByteReader() = default;
     virtual uint32_t GetInt8(uint8_t* out) = 0;
-    virtual uint32_t GetInt32BE(uint32_t* out) = 0;
-    virtual uint32_t GetInt32LE(uint32_t* out) = 0;
-    virtual uint32_t GetInt64BE(uint64_t* out) = 0;
-    virtual bool GetString(char* buffer, uint32_t* length) = 0;
+    virtual uint32_t GetInt32(uint32_t* out) = 0;  // in the byte order it was made with
+    virtual uint32_t GetInt64(uint64_t* out) = 0;  // big-endian
+    virtual ZVresult GetString(char* buffer, uint32_t* length) = 0;
     virtual bool Seek(uint64_t position) = 0;
 };
 
+template <bool kBig>
 class TextbookReader : public ByteReader {
 public:
     TextbookReader(const char* path, uint32_t bufferSize)
@@ -226,43 +228,10 @@ public:
     }
     ~TextbookReader() override { close(m_fd); }
 
-    // Out of line, so that every read is a real call like the stream's.
-    __attribute__((noinline)) uint32_t GetInt8(uint8_t* out) override
-    {
-        if (m_end - m_pos < 1 && !refill(1))
-            return 0;
-        *out = m_buffer[m_pos++];
-        return 1;
-    }
-    __attribute__((noinline)) uint32_t GetInt32BE(uint32_t* out) override
-    {
-        if (m_end - m_pos < 4 && !refill(4))
-            return 0;
-        uint32_t v;
-        std::memcpy(&v, &m_buffer[m_pos], 4);
-        *out = __builtin_bswap32(v);
-        m_pos += 4;
-        return 4;
-    }
-    __attribute__((noinline)) uint32_t GetInt32LE(uint32_t* out) override
-    {
-        if (m_end - m_pos < 4 && !refill(4))
-            return 0;
-        std::memcpy(out, &m_buffer[m_pos], 4);
-        m_pos += 4;
-        return 4;
-    }
-    __attribute__((noinline)) uint32_t GetInt64BE(uint64_t* out) override
-    {
-        if (m_end - m_pos < 8 && !refill(8))
-            return 0;
-        uint64_t v;
-        std::memcpy(&v, &m_buffer[m_pos], 8);
-        *out = __builtin_bswap64(v);
-        m_pos += 8;
-        return 8;
-    }
-    __attribute__((noinline)) bool GetString(char* buffer, uint32_t* length) override
+    ZV_BENCH_OUT_OF_LINE uint32_t GetInt8(uint8_t* out) override { return take(out, false); }
+    ZV_BENCH_OUT_OF_LINE uint32_t GetInt32(uint32_t* out) override { return take(out, kBig); }
+    ZV_BENCH_OUT_OF_LINE uint32_t GetInt64(uint64_t* out) override { return take(out, true); }
+    ZV_BENCH_OUT_OF_LINE ZVresult GetString(char* buffer, uint32_t* length) override
     {
         uint32_t stored = 0;
         const uint32_t capacity = *length;
@@ -279,11 +248,11 @@ public:
             stored += take;
             if (zero != nullptr) {
                 *length = stored;
-                return true;
+                return ZVresultOk;
             }
         }
         *length = stored;
-        return false;
+        return ZVresultNoTerminator;
     }
     bool Seek(uint64_t position) override
     {
@@ -292,6 +261,23 @@ public:
     }
 
 private:
+    static uint8_t swap(uint8_t v) { return v; }
+    static uint32_t swap(uint32_t v) { return __builtin_bswap32(v); }
+    static uint64_t swap(uint64_t v) { return __builtin_bswap64(v); }
+
+    // The next sizeof(T) bytes as an integer, most significant first when `big`.
+    template <class T>
+    uint32_t take(T* out, bool big)
+    {
+        if (m_end - m_pos < sizeof(T) && !refill(sizeof(T)))
+            return 0;
+        T v;
+        std::memcpy(&v, &m_buffer[m_pos], sizeof v);
+        *out = big ? swap(v) : v;
+        m_pos += sizeof v;
+        return sizeof v;
+    }
+
     // Keeps the unread bytes, then reads until at least n are there.
     bool refill(uint32_t n)
     {
@@ -315,8 +301,8 @@ private:
     uint32_t m_end = 0;
 };
 
-// The textbook reader's calls stay virtual calls, like the stream's: the loops
-// that call it are compiled without devirtualization.
+// The loops that call the stream and the textbook reader are compiled without
+// devirtualization, so that every read stays a call through the virtual table.
 #if defined(__GNUC__) && !defined(__clang__)
 #define ZV_VIRTUAL_CALLS __attribute__((optimize("no-devirtualize", "no-devirtualize-speculatively")))
 #else
@@ -324,138 +310,20 @@ private:
 #endif
 
 // Hides the reader's dynamic type from the optimizer.
-__attribute__((noinline)) ByteReader* makeTextbook(const char* path, uint32_t bufferSize)
+ZV_BENCH_OUT_OF_LINE ByteReader* makeTextbook(uint32_t bufferSize, bool big)
 {
-    return new TextbookReader(path, bufferSize);
+    if (big)
+        return new TextbookReader<true>(benchFile().path(), bufferSize);
+    return new TextbookReader<false>(benchFile().path(), bufferSize);
 }
 
-ZVfileStream* openStream(uint32_t cacheSize, ZVfileStreamEndianess order)
+ZVfileStream* openStream(uint32_t cacheSize, bool big)
 {
     ZVfileStream* stream = new ZVfileStream();
-    if (stream == nullptr || stream->OpenFile(benchFile().name(), cacheSize, order) != ZVresultOk)
+    if (stream->OpenFile(benchFile().name(), cacheSize, big ? ZVfileStreamBigEndian : ZVfileStreamLittleEndian) !=
+        ZVresultOk)
         std::abort();
     return stream;
-}
-
-// ---- Integer sequences --------------------------------------------------------------
-
-enum class Op { Int8, Int32BE, Int32LE, Int64BE };
-
-template <Op op>
-struct OpTraits;
-template <>
-struct OpTraits<Op::Int8> {
-    static constexpr int width = 1;
-    static constexpr bool big = true;
-};
-template <>
-struct OpTraits<Op::Int32BE> {
-    static constexpr int width = 4;
-    static constexpr bool big = true;
-};
-template <>
-struct OpTraits<Op::Int32LE> {
-    static constexpr int width = 4;
-    static constexpr bool big = false;
-};
-template <>
-struct OpTraits<Op::Int64BE> {
-    static constexpr int width = 8;
-    static constexpr bool big = true;
-};
-
-template <Op op>
-uint64_t zvRead(ZVfileStream* stream, uint64_t count, bool* ok)
-{
-    uint64_t sum = 0;
-    uint32_t got = 0;
-    for (uint64_t i = 0; i < count; ++i) {
-        if constexpr (op == Op::Int8) {
-            uint8_t v;
-            got = stream->GetInt8(&v);
-            sum += v;
-        } else if constexpr (op == Op::Int64BE) {
-            uint64_t v;
-            got = stream->GetInt64(&v);
-            sum += v;
-        } else {
-            uint32_t v;
-            got = stream->GetInt32(&v);
-            sum += v;
-        }
-        if (got == 0) {
-            *ok = false;
-            break;
-        }
-    }
-    return sum;
-}
-
-template <Op op>
-ZV_VIRTUAL_CALLS uint64_t textbookRead(ByteReader* reader, uint64_t count, bool* ok)
-{
-    uint64_t sum = 0;
-    uint32_t got = 0;
-    for (uint64_t i = 0; i < count; ++i) {
-        if constexpr (op == Op::Int8) {
-            uint8_t v;
-            got = reader->GetInt8(&v);
-            sum += v;
-        } else if constexpr (op == Op::Int64BE) {
-            uint64_t v;
-            got = reader->GetInt64BE(&v);
-            sum += v;
-        } else if constexpr (op == Op::Int32BE) {
-            uint32_t v;
-            got = reader->GetInt32BE(&v);
-            sum += v;
-        } else {
-            uint32_t v;
-            got = reader->GetInt32LE(&v);
-            sum += v;
-        }
-        if (got == 0) {
-            *ok = false;
-            break;
-        }
-    }
-    return sum;
-}
-
-template <Op op>
-void BM_zvstream(benchmark::State& state)
-{
-    using T = OpTraits<op>;
-    const uint32_t cache = static_cast<uint32_t>(state.range(0));
-    const uint64_t bytes = state.range(1) != 0 ? static_cast<uint64_t>(state.range(1)) << 20 : kFileSize;
-    const uint64_t count = bytes / T::width;
-    const uint64_t expected = integerSum<T::width, T::big>(bytes);
-    for (auto _ : state) {
-        ZVfileStream* stream = openStream(cache, T::big ? ZVfileStreamBigEndian : ZVfileStreamLittleEndian);
-        bool ok = true;
-        const uint64_t sum = zvRead<op>(stream, count, &ok);
-        delete stream;
-        check(state, ok ? sum : ~sum, expected);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
-}
-
-template <Op op>
-void BM_textbook(benchmark::State& state)
-{
-    using T = OpTraits<op>;
-    const uint32_t cache = static_cast<uint32_t>(state.range(0));
-    const uint64_t bytes = state.range(1) != 0 ? static_cast<uint64_t>(state.range(1)) << 20 : kFileSize;
-    const uint64_t count = bytes / T::width;
-    const uint64_t expected = integerSum<T::width, T::big>(bytes);
-    for (auto _ : state) {
-        ByteReader* reader = makeTextbook(benchFile().path(), cache);
-        bool ok = true;
-        const uint64_t sum = textbookRead<op>(reader, count, &ok);
-        delete reader;
-        check(state, ok ? sum : ~sum, expected);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
 
 FILE* openStdio(uint32_t bufferSize, std::vector<char>& buffer)
@@ -466,117 +334,390 @@ FILE* openStdio(uint32_t bufferSize, std::vector<char>& buffer)
     return file;
 }
 
+// ---- Integer sequences --------------------------------------------------------------
+
+enum class Op { Int8, Int32BE, Int32LE, Int64BE };
+
 template <Op op>
-void BM_getc(benchmark::State& state)
+struct OpTraits {
+    static constexpr int width = op == Op::Int8 ? 1 : op == Op::Int64BE ? 8 : 4;
+    static constexpr bool big = op != Op::Int32LE;
+};
+
+// `count` integers through the stream's calls (the stream, the textbook reader),
+// summed; *ok cleared at the first failed read.
+template <Op op, class Reader>
+ZV_VIRTUAL_CALLS uint64_t sumIntegers(Reader* reader, uint64_t count, bool* ok)
 {
-    using T = OpTraits<op>;
-    const uint64_t count = kFileSize / T::width;
-    const uint64_t expected = integerSum<T::width, T::big>(kFileSize);
-    std::vector<char> buffer;
-    for (auto _ : state) {
-        FILE* file = openStdio(static_cast<uint32_t>(state.range(0)), buffer);
+    uint64_t sum = 0;
+    uint32_t got = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        if constexpr (op == Op::Int8) {
+            uint8_t v;
+            got = reader->GetInt8(&v);
+            sum += v;
+        } else if constexpr (op == Op::Int64BE) {
+            uint64_t v;
+            got = reader->GetInt64(&v);
+            sum += v;
+        } else {
+            uint32_t v;
+            got = reader->GetInt32(&v);
+            sum += v;
+        }
+        if (got == 0) {
+            *ok = false;
+            break;
+        }
+    }
+    return sum;
+}
+
+// ---- Peers ---------------------------------------------------------------------------
+// Each is opened on the file for one pass with a cache (or buffer) size and a byte
+// order, and offers the calls of the benchmarks it takes part in:
+//   integers<op>(count, ok)  the sum of the first `count` integers
+//   string(buffer, length)   the next string and its length with the zero, or null
+//   block(out)               the next kBlock bytes
+//   record(offset, out)      the 16 bytes at `offset`
+
+// The stream and the textbook reader share their integer and string calls.
+template <class Reader>
+class CallsPeer {
+public:
+    explicit CallsPeer(Reader* reader) : m_reader(reader) {}
+    ~CallsPeer() { delete m_reader; }
+    CallsPeer(const CallsPeer&) = delete;
+    CallsPeer& operator=(const CallsPeer&) = delete;
+    template <Op op>
+    uint64_t integers(uint64_t count, bool& ok)
+    {
+        return sumIntegers<op>(m_reader, count, &ok);
+    }
+    ZV_VIRTUAL_CALLS const char* string(char* buffer, uint32_t& length)
+    {
+        return m_reader->GetString(buffer, &length) == ZVresultOk ? buffer : nullptr;
+    }
+
+protected:
+    Reader* const m_reader;
+};
+
+class ZvstreamPeer : public CallsPeer<ZVfileStream> {
+public:
+    ZvstreamPeer(uint32_t cache, bool big) : CallsPeer(openStream(cache, big)) {}
+    bool block(uint8_t* out) { return m_reader->GetBytes(kBlock, out) == ZVresultOk; }
+    bool record(uint32_t offset, uint8_t* out) { return m_reader->ReadOffset(offset, 16, out) == ZVresultOk; }
+    // A region read through a clone of this stream (which the clone only reads).
+    uint64_t region(uint64_t start, uint64_t count, bool& ok)
+    {
+        ZVfileStream* clone = m_reader->Clone();
+        clone->SetPos(start);
+        const uint64_t sum = sumIntegers<Op::Int32BE>(clone, count, &ok);
+        delete clone;
+        return sum;
+    }
+};
+
+class TextbookPeer : public CallsPeer<ByteReader> {
+public:
+    TextbookPeer(uint32_t cache, bool big) : CallsPeer(makeTextbook(cache, big)), m_cache(cache) {}
+    // A region read through a reader of its own (its own descriptor and buffer).
+    uint64_t region(uint64_t start, uint64_t count, bool& ok) const
+    {
+        ByteReader* reader = makeTextbook(m_cache, true);
+        reader->Seek(start);
+        const uint64_t sum = sumIntegers<Op::Int32BE>(reader, count, &ok);
+        delete reader;
+        return sum;
+    }
+
+private:
+    uint32_t m_cache;
+};
+
+// stdio with a buffer of the row's size: getc_unlocked per byte, getdelim,
+// fread of blocks and records.
+class StdioPeer {
+public:
+    StdioPeer(uint32_t buffer, bool) : m_file(openStdio(buffer, m_buffer)) {}
+    ~StdioPeer()
+    {
+        std::fclose(m_file);
+        std::free(m_line);
+    }
+    StdioPeer(const StdioPeer&) = delete;
+    StdioPeer& operator=(const StdioPeer&) = delete;
+    template <Op op>
+    uint64_t integers(uint64_t count, bool& ok)
+    {
+        using T = OpTraits<op>;
         uint64_t sum = 0;
         for (uint64_t i = 0; i < count; ++i) {
             uint64_t v = 0;
             for (int b = 0; b < T::width; ++b) {
-                const uint64_t c = static_cast<uint8_t>(getc_unlocked(file));
+                const uint64_t c = static_cast<uint8_t>(getc_unlocked(m_file));
                 v = T::big ? (v << 8) | c : v | (c << (8 * b));
             }
             sum += v;
         }
-        const bool ok = !ferror(file);
-        std::fclose(file);
-        check(state, ok ? sum : ~sum, expected);
+        ok = !ferror(m_file);
+        return sum;
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
-}
+    const char* string(char*, uint32_t& length)
+    {
+        const ssize_t got = getdelim(&m_line, &m_capacity, 0, m_file);
+        length = got > 0 ? static_cast<uint32_t>(got) : 0;
+        return got > 0 ? m_line : nullptr;
+    }
+    bool block(uint8_t* out) { return std::fread(out, 1, kBlock, m_file) == kBlock; }
+    bool record(uint32_t offset, uint8_t* out)
+    {
+        return fseeko(m_file, offset, SEEK_SET) == 0 && std::fread(out, 1, 16, m_file) == 16;
+    }
 
-template <Op op>
-void BM_freadHand(benchmark::State& state)
-{
-    using T = OpTraits<op>;
-    const uint32_t chunk = static_cast<uint32_t>(state.range(0));
-    const uint64_t count = kFileSize / T::width;
-    const uint64_t expected = integerSum<T::width, T::big>(kFileSize);
-    std::vector<char> buffer;
-    std::vector<uint8_t> block(chunk);
-    for (auto _ : state) {
-        FILE* file = openStdio(chunk, buffer);
-        uint64_t sum = 0;
+private:
+    std::vector<char> m_buffer;
+    FILE* m_file;
+    char* m_line = nullptr;
+    size_t m_capacity = 0;
+};
+
+// fread of buffer-sized chunks, the integers assembled by hand from each chunk.
+class FreadByHandPeer {
+public:
+    FreadByHandPeer(uint32_t chunk, bool) : m_file(openStdio(chunk, m_buffer)), m_chunk(chunk) {}
+    ~FreadByHandPeer() { std::fclose(m_file); }
+    FreadByHandPeer(const FreadByHandPeer&) = delete;
+    FreadByHandPeer& operator=(const FreadByHandPeer&) = delete;
+    template <Op op>
+    uint64_t integers(uint64_t count, bool& ok)
+    {
+        using T = OpTraits<op>;
+        std::vector<uint8_t> block(m_chunk);
+        uint64_t sum = 0, left = count;
         size_t got;
-        while ((got = std::fread(block.data(), 1, chunk, file)) > 0)
-            for (size_t at = 0; at + T::width <= got; at += T::width)
+        while (left != 0 && (got = std::fread(block.data(), 1, m_chunk, m_file)) > 0)
+            for (size_t at = 0; at + T::width <= got && left != 0; at += T::width, --left)
                 sum += valueAt<T::width, T::big>(block.data() + at);
-        std::fclose(file);
-        check(state, sum, expected);
+        ok = left == 0;
+        return sum;
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
-}
 
-template <Op op>
-void BM_ifstream(benchmark::State& state)
-{
-    using T = OpTraits<op>;
-    const uint64_t count = kFileSize / T::width;
-    const uint64_t expected = integerSum<T::width, T::big>(kFileSize);
-    std::vector<char> buffer(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
-        std::ifstream in;
-        in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        in.open(benchFile().path(), std::ios::binary);
+private:
+    std::vector<char> m_buffer;
+    FILE* m_file;
+    uint32_t m_chunk;
+};
+
+// std::ifstream::read with a buffer of the row's size.
+class IfstreamPeer {
+public:
+    IfstreamPeer(uint32_t buffer, bool) : m_buffer(buffer)
+    {
+        m_in.rdbuf()->pubsetbuf(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+        m_in.open(benchFile().path(), std::ios::binary);
+    }
+    template <Op op>
+    uint64_t integers(uint64_t count, bool& ok)
+    {
+        using T = OpTraits<op>;
         uint64_t sum = 0;
         uint8_t bytes[8];
         for (uint64_t i = 0; i < count; ++i) {
-            in.read(reinterpret_cast<char*>(bytes), T::width);
+            m_in.read(reinterpret_cast<char*>(bytes), T::width);
             sum += valueAt<T::width, T::big>(bytes);
         }
-        check(state, in ? sum : ~sum, expected);
+        ok = static_cast<bool>(m_in);
+        return sum;
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
-}
+    bool block(uint8_t* out) { return static_cast<bool>(m_in.read(reinterpret_cast<char*>(out), kBlock)); }
+    bool record(uint32_t offset, uint8_t* out)
+    {
+        m_in.seekg(offset);
+        return static_cast<bool>(m_in.read(reinterpret_cast<char*>(out), 16));
+    }
 
-template <Op op>
-void BM_gst(benchmark::State& state)
-{
-    using T = OpTraits<op>;
-    const uint64_t count = kFileSize / T::width;
-    const uint64_t expected = integerSum<T::width, T::big>(kFileSize);
-    for (auto _ : state) {
-        GstByteReader reader;
-        gst_byte_reader_init(&reader, benchFile().map(), static_cast<guint>(kFileSize));
+private:
+    std::vector<char> m_buffer;
+    std::ifstream m_in;
+};
+
+// GstByteReader over the mapped file: no cache; its reads inlined from its header.
+class GstPeer {
+public:
+    GstPeer(uint32_t, bool) { gst_byte_reader_init(&m_reader, benchFile().map(), static_cast<guint>(kFileSize)); }
+    template <Op op>
+    uint64_t integers(uint64_t count, bool& ok)
+    {
         uint64_t sum = 0;
-        bool ok = true;
         for (uint64_t i = 0; i < count && ok; ++i) {
             if constexpr (op == Op::Int8) {
                 guint8 v = 0;
-                ok = gst_byte_reader_get_uint8(&reader, &v);
+                ok = gst_byte_reader_get_uint8(&m_reader, &v);
                 sum += v;
             } else if constexpr (op == Op::Int32BE) {
                 guint32 v = 0;
-                ok = gst_byte_reader_get_uint32_be(&reader, &v);
+                ok = gst_byte_reader_get_uint32_be(&m_reader, &v);
                 sum += v;
             } else if constexpr (op == Op::Int32LE) {
                 guint32 v = 0;
-                ok = gst_byte_reader_get_uint32_le(&reader, &v);
+                ok = gst_byte_reader_get_uint32_le(&m_reader, &v);
                 sum += v;
             } else {
                 guint64 v = 0;
-                ok = gst_byte_reader_get_uint64_be(&reader, &v);
+                ok = gst_byte_reader_get_uint64_be(&m_reader, &v);
                 sum += v;
             }
         }
+        return sum;
+    }
+    // The string copied out as the others copy it.
+    const char* string(char* buffer, uint32_t& length)
+    {
+        const guint before = gst_byte_reader_get_pos(&m_reader);
+        const gchar* text = nullptr;
+        if (!gst_byte_reader_get_string_utf8(&m_reader, &text))
+            return nullptr;
+        length = gst_byte_reader_get_pos(&m_reader) - before;
+        std::memcpy(buffer, benchFile().map() + before, length);
+        return buffer;
+    }
+    bool record(uint32_t offset, uint8_t* out)
+    {
+        const guint8* data = nullptr;
+        if (!gst_byte_reader_set_pos(&m_reader, offset) || !gst_byte_reader_get_data(&m_reader, 16, &data))
+            return false;
+        std::memcpy(out, data, 16);
+        return true;
+    }
+
+private:
+    GstByteReader m_reader;
+};
+
+// The limits for blocks: a plain read(2) loop, and memcpy from the mapped file.
+class ReadLoopPeer {
+public:
+    ReadLoopPeer(uint32_t, bool) : m_fd(open(benchFile().path(), O_RDONLY)) {}
+    ~ReadLoopPeer() { close(m_fd); }
+    ReadLoopPeer(const ReadLoopPeer&) = delete;
+    ReadLoopPeer& operator=(const ReadLoopPeer&) = delete;
+    bool block(uint8_t* out)
+    {
+        uint32_t got = 0;
+        while (got < kBlock) {
+            const ssize_t n = read(m_fd, out + got, kBlock - got);
+            if (n <= 0)
+                return false;
+            got += static_cast<uint32_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+};
+
+class MemcpyMmapPeer {
+public:
+    MemcpyMmapPeer(uint32_t, bool) {}
+    bool block(uint8_t* out)
+    {
+        std::memcpy(out, benchFile().map() + m_at, kBlock);
+        benchmark::ClobberMemory();
+        m_at += kBlock;
+        return true;
+    }
+
+private:
+    uint64_t m_at = 0;
+};
+
+// ---- Runners: one per operation, the peer as a parameter ----------------------------
+
+// Integers over the file, or over its first range(1) MiB; cache size range(0).
+template <class Peer, Op op>
+void integers(benchmark::State& state)
+{
+    using T = OpTraits<op>;
+    const uint32_t cache = static_cast<uint32_t>(state.range(0));
+    const uint64_t bytes = state.range(1) != 0 ? static_cast<uint64_t>(state.range(1)) << 20 : kFileSize;
+    const uint64_t count = bytes / T::width;
+    const uint64_t expected = integerSum<T::width, T::big>(bytes);
+    for (auto _ : state) {
+        Peer peer(cache, T::big);
+        bool ok = true;
+        const uint64_t sum = peer.template integers<op>(count, ok);
         check(state, ok ? sum : ~sum, expected);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
 
-#define ZV_INTEGER_BENCHMARKS(Label, op)                                                               \
-    BENCHMARK(BM_zvstream<op>)->Name(#Label "/zvstream")->Args({4096, 0})->Args({65536, 0});            \
-    BENCHMARK(BM_textbook<op>)->Name(#Label "/textbook")->Args({4096, 0})->Args({65536, 0});            \
-    BENCHMARK(BM_getc<op>)->Name(#Label "/getc_unlocked")->Args({4096, 0})->Args({65536, 0});           \
-    BENCHMARK(BM_freadHand<op>)->Name(#Label "/fread_by_hand")->Args({4096, 0})->Args({65536, 0});      \
-    BENCHMARK(BM_ifstream<op>)->Name(#Label "/ifstream_read")->Args({4096, 0})->Args({65536, 0});       \
-    BENCHMARK(BM_gst<op>)->Name(#Label "/GstByteReader")->Args({4096, 0})->Args({65536, 0})
+// Every string of the file; cache size range(0).
+template <class Peer>
+void strings(benchmark::State& state)
+{
+    const uint64_t expected = stringSum();
+    uint64_t strings = 0;
+    char buffer[128];
+    for (auto _ : state) {
+        Peer peer(static_cast<uint32_t>(state.range(0)), true);
+        uint64_t sum = 0;
+        strings = 0;
+        uint32_t length = sizeof buffer;
+        for (const char* text; (text = peer.string(buffer, length)) != nullptr; length = sizeof buffer) {
+            sum += length + 131u * static_cast<uint8_t>(text[0]);
+            ++strings;
+        }
+        check(state, sum, expected);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * strings));
+}
+
+// The file in 1 MiB blocks; 64 KiB cache.
+template <class Peer>
+void blocks(benchmark::State& state)
+{
+    std::vector<uint8_t> block(kBlock);
+    for (auto _ : state) {
+        Peer peer(65536, true);
+        uint64_t sum = 0;
+        for (uint64_t at = 0; at < kFileSize && peer.block(block.data()); at += kBlock)
+            sum += blockSum(block.data(), kBlock);
+        check(state, sum, blocksSum());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (kFileSize / kBlock)));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+
+// 16-byte records at random offsets; cache size range(0).
+template <class Peer>
+void records(benchmark::State& state)
+{
+    const std::vector<uint32_t>& offsets = benchFile().records();
+    uint8_t record[16];
+    for (auto _ : state) {
+        Peer peer(static_cast<uint32_t>(state.range(0)), true);
+        uint64_t sum = 0;
+        for (uint32_t offset : offsets) {
+            if (!peer.record(offset, record))
+                break;
+            sum += recordSum(record);
+        }
+        check(state, sum, recordsSum());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * offsets.size()));
+}
+
+#define ZV_INTEGER_BENCHMARKS(Label, op)                                                                     \
+    BENCHMARK_TEMPLATE(integers, ZvstreamPeer, op)->Name(#Label "/zvstream")->Args({4096, 0})->Args({65536, 0}); \
+    BENCHMARK_TEMPLATE(integers, TextbookPeer, op)->Name(#Label "/textbook")->Args({4096, 0})->Args({65536, 0}); \
+    BENCHMARK_TEMPLATE(integers, StdioPeer, op)->Name(#Label "/getc_unlocked")->Args({4096, 0})->Args({65536, 0}); \
+    BENCHMARK_TEMPLATE(integers, FreadByHandPeer, op)                                                        \
+        ->Name(#Label "/fread_by_hand")->Args({4096, 0})->Args({65536, 0});                                  \
+    BENCHMARK_TEMPLATE(integers, IfstreamPeer, op)->Name(#Label "/ifstream_read")->Args({4096, 0})->Args({65536, 0}); \
+    BENCHMARK_TEMPLATE(integers, GstPeer, op)->Name(#Label "/GstByteReader")->Args({4096, 0})->Args({65536, 0})
 
 ZV_INTEGER_BENCHMARKS(GetInt8, Op::Int8);
 ZV_INTEGER_BENCHMARKS(GetInt32BE, Op::Int32BE);
@@ -584,298 +725,28 @@ ZV_INTEGER_BENCHMARKS(GetInt32LE, Op::Int32LE);
 ZV_INTEGER_BENCHMARKS(GetInt64BE, Op::Int64BE);
 
 // The cost per read over the first 1, 16 and 256 MiB of the file (64 KiB cache).
-BENCHMARK(BM_zvstream<Op::Int32BE>)->Name("GetInt32BE_prefix/zvstream")
+BENCHMARK_TEMPLATE(integers, ZvstreamPeer, Op::Int32BE)->Name("GetInt32BE_prefix/zvstream")
     ->Args({65536, 1})->Args({65536, 16})->Args({65536, 256});
-BENCHMARK(BM_textbook<Op::Int32BE>)->Name("GetInt32BE_prefix/textbook")
+BENCHMARK_TEMPLATE(integers, TextbookPeer, Op::Int32BE)->Name("GetInt32BE_prefix/textbook")
     ->Args({65536, 1})->Args({65536, 16})->Args({65536, 256});
 
-// ---- Strings ------------------------------------------------------------------------
+BENCHMARK_TEMPLATE(strings, ZvstreamPeer)->Name("GetString/zvstream")->Arg(4096)->Arg(65536);
+BENCHMARK_TEMPLATE(strings, StdioPeer)->Name("GetString/getdelim")->Arg(4096)->Arg(65536);
+BENCHMARK_TEMPLATE(strings, TextbookPeer)->Name("GetString/textbook")->Arg(4096)->Arg(65536);
+BENCHMARK_TEMPLATE(strings, GstPeer)->Name("GetString/GstByteReader")->Arg(4096)->Arg(65536);
 
-void BM_stringZv(benchmark::State& state)
-{
-    const uint64_t expected = stringSum();
-    uint64_t strings = 0;
-    char buffer[128];
-    for (auto _ : state) {
-        ZVfileStream* stream = openStream(static_cast<uint32_t>(state.range(0)), ZVfileStreamBigEndian);
-        uint64_t sum = 0;
-        strings = 0;
-        for (;;) {
-            uint32_t length = sizeof buffer;
-            if (stream->GetString(buffer, &length) != ZVresultOk)
-                break;
-            sum += length + 131u * static_cast<uint8_t>(buffer[0]);
-            ++strings;
-        }
-        delete stream;
-        check(state, sum, expected);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * strings));
-}
+BENCHMARK_TEMPLATE(blocks, ZvstreamPeer)->Name("GetBytes1MiB/zvstream");
+BENCHMARK_TEMPLATE(blocks, ReadLoopPeer)->Name("GetBytes1MiB/read_loop");
+BENCHMARK_TEMPLATE(blocks, MemcpyMmapPeer)->Name("GetBytes1MiB/memcpy_mmap");
+BENCHMARK_TEMPLATE(blocks, StdioPeer)->Name("GetBytes1MiB/fread");
+BENCHMARK_TEMPLATE(blocks, IfstreamPeer)->Name("GetBytes1MiB/ifstream_read");
 
-void BM_stringGetdelim(benchmark::State& state)
-{
-    const uint64_t expected = stringSum();
-    uint64_t strings = 0;
-    std::vector<char> buffer;
-    char* line = static_cast<char*>(std::malloc(128));
-    size_t capacity = 128;
-    for (auto _ : state) {
-        FILE* file = openStdio(static_cast<uint32_t>(state.range(0)), buffer);
-        uint64_t sum = 0;
-        strings = 0;
-        ssize_t length;
-        while ((length = getdelim(&line, &capacity, 0, file)) > 0) {
-            sum += static_cast<uint64_t>(length) + 131u * static_cast<uint8_t>(line[0]);
-            ++strings;
-        }
-        std::fclose(file);
-        check(state, sum, expected);
-    }
-    std::free(line);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * strings));
-}
+BENCHMARK_TEMPLATE(records, ZvstreamPeer)->Name("ReadOffset16/zvstream")->Arg(4096)->Arg(16);
+BENCHMARK_TEMPLATE(records, StdioPeer)->Name("ReadOffset16/fseek_fread")->Arg(4096)->Arg(16);
+BENCHMARK_TEMPLATE(records, IfstreamPeer)->Name("ReadOffset16/ifstream_seekg_read")->Arg(4096)->Arg(16);
+BENCHMARK_TEMPLATE(records, GstPeer)->Name("ReadOffset16/GstByteReader")->Arg(4096)->Arg(16);
 
-ZV_VIRTUAL_CALLS void BM_stringTextbook(benchmark::State& state)
-{
-    const uint64_t expected = stringSum();
-    uint64_t strings = 0;
-    char buffer[128];
-    for (auto _ : state) {
-        ByteReader* reader = makeTextbook(benchFile().path(), static_cast<uint32_t>(state.range(0)));
-        uint64_t sum = 0;
-        strings = 0;
-        for (;;) {
-            uint32_t length = sizeof buffer;
-            if (!reader->GetString(buffer, &length))
-                break;
-            sum += length + 131u * static_cast<uint8_t>(buffer[0]);
-            ++strings;
-        }
-        delete reader;
-        check(state, sum, expected);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * strings));
-}
-
-void BM_stringGst(benchmark::State& state)
-{
-    const uint64_t expected = stringSum();
-    uint64_t strings = 0;
-    char buffer[128];
-    for (auto _ : state) {
-        GstByteReader reader;
-        gst_byte_reader_init(&reader, benchFile().map(), static_cast<guint>(kFileSize));
-        uint64_t sum = 0;
-        strings = 0;
-        const gchar* text = nullptr;
-        const guint8* start = benchFile().map();
-        for (;;) {
-            const guint before = gst_byte_reader_get_pos(&reader);
-            if (!gst_byte_reader_get_string_utf8(&reader, &text))
-                break;
-            const uint32_t length = gst_byte_reader_get_pos(&reader) - before;
-            std::memcpy(buffer, start + before, length);  // the same copy as the others
-            sum += length + 131u * static_cast<uint8_t>(buffer[0]);
-            ++strings;
-        }
-        check(state, sum, expected);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * strings));
-}
-
-BENCHMARK(BM_stringZv)->Name("GetString/zvstream")->Arg(4096)->Arg(65536);
-BENCHMARK(BM_stringGetdelim)->Name("GetString/getdelim")->Arg(4096)->Arg(65536);
-BENCHMARK(BM_stringTextbook)->Name("GetString/textbook")->Arg(4096)->Arg(65536);
-BENCHMARK(BM_stringGst)->Name("GetString/GstByteReader")->Arg(4096)->Arg(65536);
-
-// ---- 1 MiB blocks -------------------------------------------------------------------
-
-void BM_blocksZv(benchmark::State& state)
-{
-    std::vector<uint8_t> block(kBlock);
-    for (auto _ : state) {
-        ZVfileStream* stream = openStream(65536, ZVfileStreamBigEndian);
-        uint64_t sum = 0;
-        for (uint64_t at = 0; at < kFileSize; at += kBlock) {
-            if (stream->GetBytes(kBlock, block.data()) != ZVresultOk)
-                break;
-            sum += blockSum(block.data(), kBlock);
-        }
-        delete stream;
-        check(state, sum, blocksSum());
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (kFileSize / kBlock)));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
-}
-
-void BM_blocksRead(benchmark::State& state)
-{
-    std::vector<uint8_t> block(kBlock);
-    for (auto _ : state) {
-        const int fd = open(benchFile().path(), O_RDONLY);
-        uint64_t sum = 0;
-        for (uint64_t at = 0; at < kFileSize; at += kBlock) {
-            uint32_t got = 0;
-            while (got < kBlock) {
-                const ssize_t n = read(fd, block.data() + got, kBlock - got);
-                if (n <= 0)
-                    break;
-                got += static_cast<uint32_t>(n);
-            }
-            sum += blockSum(block.data(), kBlock);
-        }
-        close(fd);
-        check(state, sum, blocksSum());
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (kFileSize / kBlock)));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
-}
-
-void BM_blocksMemcpy(benchmark::State& state)
-{
-    std::vector<uint8_t> block(kBlock);
-    for (auto _ : state) {
-        uint64_t sum = 0;
-        for (uint64_t at = 0; at < kFileSize; at += kBlock) {
-            std::memcpy(block.data(), benchFile().map() + at, kBlock);
-            benchmark::ClobberMemory();
-            sum += blockSum(block.data(), kBlock);
-        }
-        check(state, sum, blocksSum());
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (kFileSize / kBlock)));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
-}
-
-void BM_blocksFread(benchmark::State& state)
-{
-    std::vector<uint8_t> block(kBlock);
-    std::vector<char> buffer;
-    for (auto _ : state) {
-        FILE* file = openStdio(65536, buffer);
-        uint64_t sum = 0;
-        for (uint64_t at = 0; at < kFileSize; at += kBlock) {
-            if (std::fread(block.data(), 1, kBlock, file) != kBlock)
-                break;
-            sum += blockSum(block.data(), kBlock);
-        }
-        std::fclose(file);
-        check(state, sum, blocksSum());
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (kFileSize / kBlock)));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
-}
-
-void BM_blocksIfstream(benchmark::State& state)
-{
-    std::vector<uint8_t> block(kBlock);
-    for (auto _ : state) {
-        std::ifstream in(benchFile().path(), std::ios::binary);
-        uint64_t sum = 0;
-        for (uint64_t at = 0; at < kFileSize; at += kBlock) {
-            if (!in.read(reinterpret_cast<char*>(block.data()), kBlock))
-                break;
-            sum += blockSum(block.data(), kBlock);
-        }
-        check(state, sum, blocksSum());
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (kFileSize / kBlock)));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
-}
-
-BENCHMARK(BM_blocksZv)->Name("GetBytes1MiB/zvstream");
-BENCHMARK(BM_blocksRead)->Name("GetBytes1MiB/read_loop");
-BENCHMARK(BM_blocksMemcpy)->Name("GetBytes1MiB/memcpy_mmap");
-BENCHMARK(BM_blocksFread)->Name("GetBytes1MiB/fread");
-BENCHMARK(BM_blocksIfstream)->Name("GetBytes1MiB/ifstream_read");
-
-// ---- Random 16-byte records -----------------------------------------------------------
-
-void BM_recordsZv(benchmark::State& state)
-{
-    const std::vector<uint32_t>& records = benchFile().records();
-    uint8_t record[16];
-    for (auto _ : state) {
-        ZVfileStream* stream = openStream(static_cast<uint32_t>(state.range(0)), ZVfileStreamBigEndian);
-        uint64_t sum = 0;
-        for (uint32_t offset : records) {
-            if (stream->ReadOffset(offset, 16, record) != ZVresultOk)
-                break;
-            sum += recordSum(record);
-        }
-        delete stream;
-        check(state, sum, recordsSum());
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records.size()));
-}
-
-void BM_recordsFseek(benchmark::State& state)
-{
-    const std::vector<uint32_t>& records = benchFile().records();
-    uint8_t record[16];
-    std::vector<char> buffer;
-    for (auto _ : state) {
-        FILE* file = openStdio(static_cast<uint32_t>(state.range(0)), buffer);
-        uint64_t sum = 0;
-        for (uint32_t offset : records) {
-            if (fseeko(file, offset, SEEK_SET) != 0 || std::fread(record, 1, 16, file) != 16)
-                break;
-            sum += recordSum(record);
-        }
-        std::fclose(file);
-        check(state, sum, recordsSum());
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records.size()));
-}
-
-void BM_recordsIfstream(benchmark::State& state)
-{
-    const std::vector<uint32_t>& records = benchFile().records();
-    uint8_t record[16];
-    std::vector<char> buffer(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
-        std::ifstream in;
-        in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        in.open(benchFile().path(), std::ios::binary);
-        uint64_t sum = 0;
-        for (uint32_t offset : records) {
-            in.seekg(offset);
-            if (!in.read(reinterpret_cast<char*>(record), 16))
-                break;
-            sum += recordSum(record);
-        }
-        check(state, sum, recordsSum());
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records.size()));
-}
-
-void BM_recordsGst(benchmark::State& state)
-{
-    const std::vector<uint32_t>& records = benchFile().records();
-    uint8_t record[16];
-    for (auto _ : state) {
-        GstByteReader reader;
-        gst_byte_reader_init(&reader, benchFile().map(), static_cast<guint>(kFileSize));
-        uint64_t sum = 0;
-        for (uint32_t offset : records) {
-            const guint8* data = nullptr;
-            if (!gst_byte_reader_set_pos(&reader, offset) || !gst_byte_reader_get_data(&reader, 16, &data))
-                break;
-            std::memcpy(record, data, 16);
-            sum += recordSum(record);
-        }
-        check(state, sum, recordsSum());
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records.size()));
-}
-
-BENCHMARK(BM_recordsZv)->Name("ReadOffset16/zvstream")->Arg(4096)->Arg(16);
-BENCHMARK(BM_recordsFseek)->Name("ReadOffset16/fseek_fread")->Arg(4096)->Arg(16);
-BENCHMARK(BM_recordsIfstream)->Name("ReadOffset16/ifstream_seekg_read")->Arg(4096)->Arg(16);
-BENCHMARK(BM_recordsGst)->Name("ReadOffset16/GstByteReader")->Arg(4096)->Arg(16);
-
-// ---- N clones in N threads, each reading its own region --------------------------------
+// ---- N readers in N threads, each reading its own region --------------------------------
 
 constexpr uint64_t kRegion = 32ull << 20;
 
@@ -893,26 +764,25 @@ std::vector<uint64_t> regionSums(int threads)
     return expected;
 }
 
-void BM_scalingZv(benchmark::State& state)
+// range(0) threads, each reading its region through peer.region: a clone of one
+// stream, or a textbook reader of its own. x_one_thread is the throughput over the
+// same peer's with one thread (run just before); goal_x is min(threads, cores) / 2.
+template <class Peer>
+void threads(benchmark::State& state)
 {
     const int threads = static_cast<int>(state.range(0));
     const uint64_t count = kRegion / 4;
     const std::vector<uint64_t> expected = regionSums(threads);
-    ZVfileStream* owner = openStream(65536, ZVfileStreamBigEndian);
+    Peer peer(65536, true);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        // Each thread clones the owner (which it only reads) and reads its region
-        // through its own clone.
         std::vector<uint64_t> sums(static_cast<size_t>(threads));
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t)
             workers.emplace_back([&, t] {
-                ZVfileStream* clone = owner->Clone();
-                clone->SetPos(static_cast<uint64_t>(t) * kRegion);
                 bool ok = true;
-                const uint64_t sum = zvRead<Op::Int32BE>(clone, count, &ok);
+                const uint64_t sum = peer.region(static_cast<uint64_t>(t) * kRegion, count, ok);
                 sums[static_cast<size_t>(t)] = ok ? sum : ~sum;
-                delete clone;
             });
         for (std::thread& worker : workers)
             worker.join();
@@ -920,48 +790,21 @@ void BM_scalingZv(benchmark::State& state)
             check(state, sums[static_cast<size_t>(t)], expected[static_cast<size_t>(t)]);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    delete owner;
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count * static_cast<uint64_t>(threads)));
-    // Throughput as a multiple of one clone in one thread (the goal at 8 threads:
-    // at least min(8, cores) / 2).
+    const uint64_t items = state.iterations() * count * static_cast<uint64_t>(threads);
+    state.SetItemsProcessed(static_cast<int64_t>(items));
     static double oneThread = 0;
-    const double throughput = static_cast<double>(state.iterations() * count * static_cast<uint64_t>(threads)) / seconds;
+    const double throughput = static_cast<double>(items) / seconds;
     if (threads == 1)
         oneThread = throughput;
     if (oneThread > 0)
         state.counters["x_one_thread"] = throughput / oneThread;
-    state.counters["goal_x"] = (threads < static_cast<int>(std::thread::hardware_concurrency())
-                                    ? threads
-                                    : static_cast<int>(std::thread::hardware_concurrency())) / 2.0;
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    state.counters["goal_x"] = (threads < cores ? threads : cores) / 2.0;
 }
 
-void BM_scalingTextbook(benchmark::State& state)
-{
-    const int threads = static_cast<int>(state.range(0));
-    const uint64_t count = kRegion / 4;
-    const std::vector<uint64_t> expected = regionSums(threads);
-    for (auto _ : state) {
-        std::vector<uint64_t> sums(static_cast<size_t>(threads));
-        std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t)
-            workers.emplace_back([&, t] {
-                ByteReader* reader = makeTextbook(benchFile().path(), 65536);
-                reader->Seek(static_cast<uint64_t>(t) * kRegion);
-                bool ok = true;
-                const uint64_t sum = textbookRead<Op::Int32BE>(reader, count, &ok);
-                sums[static_cast<size_t>(t)] = ok ? sum : ~sum;
-                delete reader;
-            });
-        for (std::thread& worker : workers)
-            worker.join();
-        for (int t = 0; t < threads; ++t)
-            check(state, sums[static_cast<size_t>(t)], expected[static_cast<size_t>(t)]);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count * static_cast<uint64_t>(threads)));
-}
-
-BENCHMARK(BM_scalingZv)->Name("Clones_in_threads/zvstream")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
-BENCHMARK(BM_scalingTextbook)->Name("Clones_in_threads/textbook_own_fd")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+BENCHMARK_TEMPLATE(threads, ZvstreamPeer)->Name("Clones_in_threads/zvstream")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+BENCHMARK_TEMPLATE(threads, TextbookPeer)
+    ->Name("Clones_in_threads/textbook_own_fd")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 
 }  // namespace
 

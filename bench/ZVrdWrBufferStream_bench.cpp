@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "../tests/support/zv_rdwr_bit_model.h"
+#include "bench_support.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -55,23 +56,6 @@ public:
     virtual void SkipBits(uint32_t n) = 0;
     virtual void Reset() = 0;
 };
-
-// Its methods stay out of line, as calls through the virtual table: the compiler
-// would otherwise devirtualize them speculatively and inline them into the loop.
-#define ZV_BENCH_OUT_OF_LINE __attribute__((noinline))
-
-inline uint64_t loadBig64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
-
-inline void storeBig64(uint8_t* p, uint64_t v)
-{
-    v = __builtin_bswap64(v);
-    std::memcpy(p, &v, 8);
-}
 
 // ---- textbook: the classic word-at-a-time transfer held to this interface -------
 
@@ -225,15 +209,15 @@ public:
         const unsigned offset = m_position & 7;
         const uint64_t mask = ~uint64_t{0} >> (64 - n);
         const uint64_t field = static_cast<uint64_t>(value) & mask;
-        uint64_t word = load64(p);
+        uint64_t word = loadBig64(p);
         if (offset + n <= 64) {
             const unsigned shift = 64 - offset - n;
             word = (word & ~(mask << shift)) | field << shift;
-            store64(p, word);
+            storeBig64(p, word);
         } else {
             const unsigned tail = offset + n - 64;
             word = (word & ~(mask >> tail)) | field >> tail;
-            store64(p, word);
+            storeBig64(p, word);
             p[8] = static_cast<uint8_t>((p[8] & (0xFFu >> tail)) | field << (8 - tail));
         }
         m_position += n;
@@ -254,26 +238,13 @@ private:
         }
         const uint8_t* p = m_data + (m_position >> 3);
         const unsigned offset = m_position & 7;
-        uint64_t word = load64(p) << offset;
+        uint64_t word = loadBig64(p) << offset;
         if (offset + n > 64)
             word |= p[8] >> (8 - offset);
         const uint64_t field = word >> (64 - n);
         const uint64_t sign = uint64_t{1} << (n - 1);
         *value = static_cast<int64_t>((field ^ sign) - sign);
         return true;
-    }
-
-    static uint64_t load64(const uint8_t* p)
-    {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        return __builtin_bswap64(v);
-    }
-
-    static void store64(uint8_t* p, uint64_t v)
-    {
-        v = __builtin_bswap64(v);
-        std::memcpy(p, &v, 8);
     }
 
     uint8_t* m_data;
@@ -351,33 +322,6 @@ enum class Operation { Get, Show, Set };
 
 // ---- Implementations: one pass each ----------------------------------------------
 
-struct ZvstreamImpl {
-    explicit ZvstreamImpl(uint8_t* data) : stream(new ZVrdWrBufferStream(data, kBufferBytes))
-    {
-        benchmark::DoNotOptimize(stream);  // keep the calls virtual
-    }
-    ~ZvstreamImpl() { delete stream; }
-    void begin() { stream->Reset(); }
-    bool get(uint8_t n, uint64_t& sum)
-    {
-        int64_t v;
-        const bool ok = stream->GetBits(n, &v) == n;
-        sum += static_cast<uint64_t>(v);
-        return ok;
-    }
-    bool show(uint8_t n, uint64_t& sum)
-    {
-        int64_t v;
-        const bool ok = stream->ShowBits(n, &v) == n;
-        stream->SkipBits(n);
-        sum += static_cast<uint64_t>(v);
-        return ok;
-    }
-    bool set(uint8_t n, int64_t v) { return stream->SetBits(n, v) == n; }
-    static constexpr bool kSigned = true;
-    ZVrdWrBufferStream* stream;
-};
-
 struct GstImpl {
     explicit GstImpl(uint8_t* data) : data(data) {}
     void begin()
@@ -410,14 +354,14 @@ struct GstImpl {
     GstBitWriter writer;
 };
 
-// A BitIO implementation called through its virtual table.
+// An implementation of these calls (the stream, or a BitIO peer) made on the heap
+// and called through its virtual table.
 template <class IO>
 struct VirtualImpl {
-    explicit VirtualImpl(uint8_t* data) : io(new IO(data, kBufferBytes))
-    {
-        benchmark::DoNotOptimize(io);  // keep the calls virtual
-    }
+    explicit VirtualImpl(uint8_t* data) : io(opaque(new IO(data, kBufferBytes))) {}
     ~VirtualImpl() { delete io; }
+    VirtualImpl(const VirtualImpl&) = delete;
+    VirtualImpl& operator=(const VirtualImpl&) = delete;
     void begin() { io->Reset(); }
     bool get(uint8_t n, uint64_t& sum)
     {
@@ -436,7 +380,7 @@ struct VirtualImpl {
     }
     bool set(uint8_t n, int64_t v) { return io->SetBits(n, v) == n; }
     static constexpr bool kSigned = true;
-    BitIO* io;
+    IO* io;
 };
 
 template <class Impl>
@@ -469,7 +413,7 @@ void runTransfers(benchmark::State& state, Operation operation, int width)
                 ok &= impl.set(widths[i], values[i]);
             break;
         }
-        benchmark::DoNotOptimize(sum);
+        keep(sum);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * fields));
@@ -499,7 +443,7 @@ const bool kRegistered = [] {
     } operations[] = {{"GetBits", Operation::Get}, {"ShowBits", Operation::Show}, {"SetBits", Operation::Set}};
     for (const auto& op : operations) {
         for (int width : {1, 8, 13, 32, 64, 0}) {
-            registerOne<ZvstreamImpl>(op.name, op.operation, "zvstream", width);
+            registerOne<VirtualImpl<ZVrdWrBufferStream>>(op.name, op.operation, "zvstream", width);
             registerOne<VirtualImpl<ModelBitIO>>(op.name, op.operation, "bitmodel", width);
             registerOne<GstImpl>(op.name, op.operation, "gstreamer", width);
             registerOne<VirtualImpl<TextbookBitIO>>(op.name, op.operation, "textbook", width);

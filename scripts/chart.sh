@@ -3,13 +3,13 @@
 # zvstream's throughput against each peer as a ratio (above 1: zvstream faster;
 # the line marks 1), one PNG per benchmark program, with gnuplot.
 # Usage: scripts/chart.sh [results folder] [output folder]
-#        (default: build/bench/results -> docs/performance)
+#        (default: build/bench/results/run1 -> docs/performance)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 ensure_packages gnuplot-nox python3
 
-results=${1:-build/bench/results}
+results=${1:-build/bench/results/run1}
 output=${2:-docs/performance}
 mkdir -p "$output"
 shopt -s nullglob
