@@ -1,6 +1,8 @@
 #include "ZVfileStream.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -41,6 +43,45 @@ ZVresult readAtLeast(_ZVfile* file, uint8_t* dst, uint32_t capacity, uint32_t mi
             return ZVresultEndOfFile;
     }
     return ZVresultOk;
+}
+
+// One locked read of the data at file position `position`: seek there, then read
+// into dst until `minimum` bytes are in (at most `capacity`).
+//
+// `unread` bytes of that data may already be in memory (a window's unread bytes,
+// at `held`). They are used only when the handle refuses the seek as not
+// seekable: a pipe, a FIFO or a host stream without a seek stands after them and
+// cannot go back. They are then copied to dst (as many as fit), count as
+// delivered, and the reads go on where the handle stands, right after them.
+struct LockedRead {
+    uint64_t position;
+    uint8_t* dst;
+    uint32_t capacity;
+    uint32_t minimum;
+    const uint8_t* held;
+    uint32_t unread;
+};
+
+// The status of the last call; *got the bytes now in dst; *resumed true when the
+// bytes in memory were used instead of a seek back to them.
+ZVresult lockedRead(_ZVfile* file, const LockedRead& request, uint32_t* got, bool* resumed)
+{
+    assert(request.minimum <= request.capacity);
+    HandleLock lock(file);
+    *got = 0;
+    *resumed = false;
+    ZVresult status = ZVSeekFile(file, request.position, kSeekFromStart);
+    if (status == ZVresultNotSeekable && request.unread != 0) {
+        *resumed = true;
+        *got = std::min(request.unread, request.capacity);
+        std::memmove(request.dst, request.held, *got);
+        if (*got >= request.minimum)
+            return ZVresultOk;  // nothing to read: the handle stays where it stands
+        status = ZVSeekFile(file, request.position + *got, kSeekFromStart);
+    }
+    if (status != ZVresultOk)
+        return status;
+    return readAtLeast(file, request.dst, request.capacity, request.minimum, got);
 }
 
 bool isValidOrder(ZVfileStreamEndianess order)
@@ -123,14 +164,18 @@ ZVfileStream* ZVfileStream::Clone()
 ZVresult ZVfileStream::SetCacheSize(uint32_t size)
 {
     if (size != 0) {
-        // The new buffer holds nothing yet: restart the window at the stream
-        // position so that no unread byte of the old one is ever served.
+        // The window restarts at the stream position in the new buffer, which
+        // takes over the unread bytes that fit: a handle that cannot seek back
+        // (a pipe) would not give them again.
+        uint8_t* cache = static_cast<uint8_t*>(ZVMalloc(size));
+        const uint32_t kept = cache == nullptr ? 0 : std::min(m_cacheFill - m_cacheIndex, size);
+        ZVMemcpy(cache, m_cache + m_cacheIndex, kept);
         m_cachePosition = GetPos();
         m_cacheIndex = 0;
-        m_cacheFill = 0;
+        m_cacheFill = kept;
         if (m_cache != nullptr)
             ZVFree(m_cache);
-        m_cache = static_cast<uint8_t*>(ZVMalloc(size));
+        m_cache = cache;
         m_cacheSize = size;
     }
     if (m_cache != nullptr)
@@ -141,15 +186,18 @@ ZVresult ZVfileStream::SetCacheSize(uint32_t size)
 
 ZVresult ZVfileStream::OpenFile(const uint8_t* name, uint32_t cacheSize, ZVfileStreamEndianess order)
 {
-    if (m_file != nullptr)
-        return ZVresultError;  // one handle per stream: keep the first
-    if (ZVSizeOfFile(name, &m_fileSize) != ZVresultOk)
-        m_fileSize = 0;
+    if (m_file != nullptr) {
+        errno = EBUSY;  // one handle per stream: keep the first
+        return ZVresultError;
+    }
     _ZVfile* file = ZVOpenFile(name, 0);
     if (file == nullptr)
-        return ZVresultError;
+        return ZVresultError;  // errno as the platform left it
     m_file = file;
     m_ownsFile = 1;
+    // The size of the file that was opened, not of whatever the name shows now.
+    if (ZVSizeOfOpenFile(m_file, &m_fileSize) != ZVresultOk)
+        m_fileSize = 0;
     if (cacheSize != 0)
         ZVfileStream::SetCacheSize(cacheSize);  // a failed allocation leaves no cache
     m_endianess = order;
@@ -158,8 +206,10 @@ ZVresult ZVfileStream::OpenFile(const uint8_t* name, uint32_t cacheSize, ZVfileS
 
 ZVresult ZVfileStream::OpenExternalFile(_ZVfile* file, uint32_t cacheSize, ZVfileStreamEndianess order)
 {
-    if (file == nullptr || m_file != nullptr)
+    if (file == nullptr || m_file != nullptr) {
+        errno = file == nullptr ? EINVAL : EBUSY;
         return ZVresultError;
+    }
     if (ZVSizeOfOpenFile(file, &m_fileSize) != ZVresultOk)
         m_fileSize = 0;
     m_file = file;
@@ -172,8 +222,10 @@ ZVresult ZVfileStream::OpenExternalFile(_ZVfile* file, uint32_t cacheSize, ZVfil
 ZVresult ZVfileStream::OpenFileCookie(void* cookie, uint32_t cacheSize, ZVfileStreamEndianess order,
                                       ZVFileOps* ops)
 {
-    if (m_file != nullptr)
+    if (m_file != nullptr) {
+        errno = EBUSY;
         return ZVresultError;
+    }
     _ZVfile* file = ZVOpenFileCookie(cookie, 0, ops);
     if (file == nullptr)
         return ZVresultError;
@@ -203,20 +255,18 @@ bool ZVfileStream::Hit(uint64_t position)
 
 ZVresult ZVfileStream::UpdateCache(uint32_t count)
 {
-    if (m_cacheFill - m_cacheIndex >= count)
+    const uint32_t unread = m_cacheFill - m_cacheIndex;
+    if (unread >= count)
         return ZVresultOk;
     if (count > m_cacheSize)
         return ZVresultError;  // no cache, or one that can never hold count bytes
+    const uint8_t* held = m_cache + m_cacheIndex;
     m_cachePosition += m_cacheIndex;
     m_cacheIndex = 0;
     m_cacheFill = 0;
-    ZVresult status;
-    {
-        HandleLock lock(m_file);
-        status = ZVSeekFile(m_file, m_cachePosition, kSeekFromStart);
-        if (status == ZVresultOk)
-            status = readAtLeast(m_file, m_cache, m_cacheSize, count, &m_cacheFill);
-    }
+    bool resumed = false;
+    ZVresult status = lockedRead(m_file, {m_cachePosition, m_cache, m_cacheSize, count, held, unread},
+                                 &m_cacheFill, &resumed);
     // Whatever arrived stays unread at index 0: bytes that came with the end of
     // the file count, and if they are too few a later, smaller read uses them.
     if (status == ZVresultEndOfFile) {
@@ -291,22 +341,23 @@ uint8_t ZVfileStream::EndOfFile()
 
 ZVresult ZVfileStream::GetBytes(uint32_t count, uint8_t* buffer)
 {
-    m_cachePosition += m_cacheIndex;
-    m_cacheIndex = 0;
-    m_cacheFill = 0;
-    ZVresult status;
+    const uint32_t unread = m_cacheFill - m_cacheIndex;
     uint32_t total = 0;
-    {
-        HandleLock lock(m_file);
-        status = ZVSeekFile(m_file, m_cachePosition, kSeekFromStart);
-        if (status == ZVresultOk)
-            status = readAtLeast(m_file, buffer, count, count, &total);
-    }
+    bool resumed = false;
+    ZVresult status =
+        lockedRead(m_file, {GetPos(), buffer, count, count, m_cache + m_cacheIndex, unread}, &total, &resumed);
     if (status == ZVresultEndOfFile) {
         m_endOfFile = 1;
         if (total == count)
             status = ZVresultOk;  // the last bytes came with the end: all are here
     }
+    if (status == ZVresultOk && resumed && count < unread) {
+        m_cacheIndex += count;  // served from the window, whose other bytes stay
+        return ZVresultOk;
+    }
+    m_cachePosition += m_cacheIndex;
+    m_cacheIndex = 0;
+    m_cacheFill = 0;
     if (status == ZVresultOk)
         m_cachePosition += total;
     return status;
@@ -385,46 +436,52 @@ ZV_INTEGER_READ(GetInt8, uint8_t, 1, loadUnsigned8)
 
 #undef ZV_INTEGER_READ
 
-// A string wholly in the window and the buffer is one memchr and one memcpy; the
-// loop handles a string that crosses refills or fills the buffer.
+namespace {
+
+// Copies the window's unread bytes (`unread` at `from`), at most `room` of them,
+// up to and including the first zero. True when a zero ended the copy; *taken is
+// the number of bytes copied.
+bool copyUpToZero(const uint8_t* from, uint32_t unread, char* to, uint32_t room, uint32_t* taken)
+{
+    const uint32_t span = std::min(unread, room);
+    if (span == 0) {
+        *taken = 0;
+        return false;
+    }
+    const void* zero = std::memchr(from, 0, span);
+    *taken = zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - from) + 1 : span;
+    std::memcpy(to, from, *taken);
+    return zero != nullptr;
+}
+
+}  // namespace
+
+// A string wholly in the window and the buffer is one memchr and one memcpy; a
+// string that crosses refills or fills the buffer goes on in the slow path.
 ZVresult ZVfileStream::GetString(char* buffer, uint32_t* length)
 {
-    const uint32_t capacity = *length;
-    const uint32_t index = m_cacheIndex;
-    const uint32_t inWindow = m_cacheFill - index;
-    const uint32_t span = inWindow < capacity ? inWindow : capacity;
-    if (__builtin_expect(span != 0, 1)) {
-        const uint8_t* unread = m_cache + index;  // unread bytes imply a cache
-        const void* zero = std::memchr(unread, 0, span);
-        if (__builtin_expect(zero != nullptr, 1)) {
-            const uint32_t take = static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - unread) + 1;
-            std::memcpy(buffer, unread, take);
-            m_cacheIndex = index + take;
-            *length = take;
-            return ZVresultOk;
-        }
+    if (length == nullptr || (buffer == nullptr && *length != 0))
+        return ZVresultError;
+    uint32_t stored = 0;
+    const bool ended = copyUpToZero(m_cache + m_cacheIndex, m_cacheFill - m_cacheIndex, buffer, *length, &stored);
+    m_cacheIndex += stored;
+    if (__builtin_expect(ended, 1)) {
+        *length = stored;
+        return ZVresultOk;
     }
-    // The slow path is a separate function (a local class keeps the member
-    // access) so that the fast one keeps a small frame.
+    // A separate function (a local class keeps the member access), so that the
+    // fast path keeps a small frame. It goes on after the `stored` bytes, with a
+    // refill whenever the window is used up.
     struct SlowPath {
-        __attribute__((noinline)) static ZVresult run(ZVfileStream* s, char* out, uint32_t* size)
+        __attribute__((noinline)) static ZVresult run(ZVfileStream* s, char* out, uint32_t* size, uint32_t stored)
         {
-            const uint32_t room = *size;
-            uint32_t stored = 0;
-            while (stored < room) {
-                if (s->m_cacheFill == s->m_cacheIndex && s->UpdateCache(1) != ZVresultOk)
-                    break;
-                const uint8_t* unread = s->m_cache + s->m_cacheIndex;
-                const uint32_t available = s->m_cacheFill - s->m_cacheIndex;
-                const uint32_t left = room - stored;
-                const uint32_t chunk = available < left ? available : left;
-                const void* zero = std::memchr(unread, 0, chunk);
-                const uint32_t take =
-                    zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - unread) + 1 : chunk;
-                std::memcpy(out + stored, unread, take);
-                s->m_cacheIndex += take;
-                stored += take;
-                if (zero != nullptr) {
+            while (stored < *size && s->UpdateCache(1) == ZVresultOk) {
+                uint32_t taken = 0;
+                const bool found = copyUpToZero(s->m_cache + s->m_cacheIndex, s->m_cacheFill - s->m_cacheIndex,
+                                                out + stored, *size - stored, &taken);
+                s->m_cacheIndex += taken;
+                stored += taken;
+                if (found) {
                     *size = stored;
                     return ZVresultOk;
                 }
@@ -433,5 +490,5 @@ ZVresult ZVfileStream::GetString(char* buffer, uint32_t* length)
             return ZVresultNoTerminator;
         }
     };
-    return SlowPath::run(this, buffer, length);
+    return SlowPath::run(this, buffer, length, stored);
 }

@@ -43,6 +43,16 @@
 //  - m_endOfFile records that the end was met; EndOfFile() recomputes it for the
 //    stream's own position on every call.
 //
+// Handles that cannot seek (pipes, FIFOs, character devices, cookie tables
+// without a seek callback; see <zvplatform.h>) are read forward through every
+// read: each refill and block read seeks to where the handle already stands,
+// and when a refill or GetBytes starts with unread bytes in the window (which
+// such a handle cannot give again), those bytes are used and the reads go on
+// after them. SetPos elsewhere, GotoEnd and a ReadOffset away from the stream
+// position fail with ZVresultNotSeekable there. Regular files whose filesystem
+// reports no true size (procfs, sysfs) open without a size (m_fileSize 0) and are
+// read to the end their reads find.
+//
 // Ownership: the stream owns m_cache (ZVMalloc/ZVFree) and, when OpenFile or
 // OpenFileCookie opened it, m_file (closed once, by the destructor). Clones and
 // OpenExternalFile streams never close their handle; the owning stream must
@@ -75,28 +85,36 @@ public:
     virtual ZVfileStream* Clone();
 
     // size 0: a query, changes nothing; ZVresultOk with a cache, else ZVresultError.
-    // size > 0: frees the current cache, allocates size bytes and empties the
-    // window at the stream position (the position is kept, unread bytes are read
-    // again from the file). ZVresultOk; ZVresultError when the allocation fails,
-    // leaving the stream without a cache (cached reads then fail, GetBytes and
-    // positioning still work).
+    // size > 0: allocates size bytes, moves the window's unread bytes into them
+    // (as many as fit; the window then starts at the stream position) and frees
+    // the old cache. The position is kept. ZVresultOk; ZVresultError when the
+    // allocation fails, leaving the stream without a cache (and without the
+    // unread bytes, read again from the file when it can seek); cached reads then
+    // fail, GetBytes and positioning still work.
     virtual ZVresult SetCacheSize(uint32_t size);
 
     // The three opens. Each returns ZVresultError and changes nothing (no platform
-    // call) on a stream that already has a handle. On success: ZVresultOk, the
-    // byte order stored unchecked, the position 0, and with cacheSize > 0 a new
-    // cache of that size (the stream goes on without one if that allocation
-    // fails; with cacheSize 0 it keeps the cache it had). An unknown size is not
-    // a failure: m_fileSize is then 0.
+    // call) on a stream that already has a handle (errno EBUSY). On success:
+    // ZVresultOk, the byte order stored unchecked, the position 0, and with
+    // cacheSize > 0 a new cache of that size (the stream goes on without one if
+    // that allocation fails; with cacheSize 0 it keeps the cache it had). An
+    // unknown size is not a failure: m_fileSize is then 0 (pipes, devices,
+    // procfs and sysfs files, cookies without a seek).
     //
-    // By name: size query, then ZVOpenFile (mode 0); a null handle gives
-    // ZVresultError (m_fileSize may be set). The stream owns the handle.
+    // By name: ZVOpenFile (mode 0), then the size of the handle it gave
+    // (ZVSizeOfOpenFile), so a file replaced under the name meanwhile is sized
+    // as the one opened. The stream owns the handle. When the open fails:
+    // ZVresultError, nothing changed, and errno holds the system's reason as
+    // fopen leaves it (ENOENT, EACCES, EISDIR, ...; EINVAL for a null name).
+    // A FIFO without a writer opens at once and reads as ended.
     virtual ZVresult OpenFile(const uint8_t* name, uint32_t cacheSize, ZVfileStreamEndianess order);
     // Over a handle the caller keeps open while the stream lives and closes
-    // afterwards. A null handle gives ZVresultError. Never closed by the stream.
+    // afterwards. A null handle gives ZVresultError (errno EINVAL). Never closed
+    // by the stream.
     virtual ZVresult OpenExternalFile(_ZVfile* file, uint32_t cacheSize, ZVfileStreamEndianess order);
     // Over the caller's callbacks (ZVOpenFileCookie, mode 0), size asked last.
-    // A null handle gives ZVresultError. The stream owns the handle.
+    // A null handle gives ZVresultError (errno from the platform). The stream
+    // owns the handle.
     virtual ZVresult OpenFileCookie(void* cookie, uint32_t cacheSize, ZVfileStreamEndianess order,
                                     ZVFileOps* ops);
 
@@ -109,7 +127,9 @@ public:
     virtual ZVresult SetPos(uint64_t position);
     // Locked seek to the end and position query: the stream is at the end (the
     // file length) with an empty window, m_endOfFile set, ZVresultOk. When the
-    // seek or the query fails: its status, and the stream is at position 0.
+    // seek or the query fails: its status, and the stream is at position 0 (a
+    // handle that cannot seek and a procfs or sysfs file, which has no known
+    // end, give ZVresultNotSeekable).
     virtual ZVresult GotoEnd();
 
     // Integer reads of n = 8, 4, 3, 2, 1 bytes: the next n bytes as an unsigned
@@ -133,7 +153,8 @@ public:
     //  - the file ended or a refill failed: *length is the bytes stored (0 at the
     //    end of the file, buffer untouched).
     // Independent of the byte order; a string may span any number of refills.
-    // Needs a cache of at least 1 byte. length must not be null.
+    // Needs a cache of at least 1 byte. ZVresultError, nothing read or stored,
+    // for a null length or a null buffer with a capacity above 0.
     virtual ZVresult GetString(char* buffer, uint32_t* length);
 
     // Reads count bytes at the stream position straight into buffer (the window's
@@ -142,6 +163,9 @@ public:
     // when the file ends first, which also sets m_endOfFile): the position is as
     // before, window empty, buffer holds an unreported number of bytes. count 0
     // seeks only and returns the seek's status. Works without a cache.
+    // On a handle that cannot seek back, the window's unread bytes come first
+    // and the rest from the handle; a count the window holds whole is served
+    // from it alone, and the window keeps its further bytes.
     virtual ZVresult GetBytes(uint32_t count, uint8_t* buffer);
 
     // Reads count bytes at file offset `offset` (below 4 GiB) through the cache:
@@ -176,7 +200,8 @@ public:
     // are in: ZVresultOk (also when the read that completed them reported the
     // end, which sets m_endOfFile). Else the failing status, the window at the
     // stream position holding what did arrive (index 0, nothing consumed), and
-    // for ZVresultEndOfFile m_endOfFile set.
+    // for ZVresultEndOfFile m_endOfFile set. On a handle that cannot seek back,
+    // the unread bytes stay at the window's start and the reads go on after them.
     ZVresult UpdateCache(uint32_t count);
 
 protected:

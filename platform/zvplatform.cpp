@@ -11,6 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__linux__) && __has_include(<linux/magic.h>)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+
 namespace {
 
 // The single errno-to-status mapping documented in zvplatform.h.
@@ -94,23 +99,36 @@ bool releaseBinaryLock(BinaryLock* lock)
 
 }  // namespace
 
-// A handle reads either a file descriptor or a host's cookie. `state` guards the
-// handle's own fields (its position and end flag) for the length of one call, so
-// that concurrent calls never race inside the layer; the host's lock (ZVLockFile)
-// is separate and spans as many calls as the host likes.
+// A handle reads a regular file, another descriptor (pipe, FIFO, device) or a
+// host's cookie. `state` guards the handle's own fields (its position and end
+// flag) for the length of one call, so that concurrent calls never race inside
+// the layer; the host's lock (ZVLockFile) is separate and spans as many calls as
+// the host likes.
 //
-// A regular file's position lives here, not in the descriptor: a seek is then a
-// store, and a read is one pread(2) at that position. That keeps a seek followed
-// by a read at one system call (the streams seek before every refill) and no
-// other user of the descriptor can move it, since the descriptor is private to
-// the handle. Other descriptors (pipes, devices) use read(2) and lseek(2).
+// Every handle keeps its position here. A regular file is read with one pread(2)
+// at that position, so a seek is a store and a seek followed by a read costs one
+// system call (the streams seek before every refill); no other user can move it,
+// since the descriptor is private to the handle. Other descriptors are read with
+// read(2), the position counted from what arrived; those that can seek use
+// lseek(2). A seek of a handle that cannot seek (a pipe, a FIFO, a cookie without
+// a seek callback) succeeds without any call when it names the position the
+// handle already has, so a reader that seeks to where it stands before each read
+// reads such a handle sequentially; any other seek on it is ZVresultNotSeekable.
+enum class Access : uint8_t {
+    Positional,  // regular file: pread at `position`
+    Sequential,  // other descriptor: read(2); lseek(2) when `canSeek`
+    Cookie,      // the host's callbacks; `canSeek` when the table has a seek
+};
+
 struct _ZVfile {
     int fd;              // -1 for a cookie handle
-    bool positional;     // fd of a regular file: position kept here, reads by pread
+    Access access;
+    bool canSeek;        // the handle can move to another position
+    bool sizeKnown;      // the system reports the size truly (regular files only)
     void* cookie;
     ZVFileOps ops;       // copy of the host's table
-    uint64_t position;   // positional and cookie handles: position from the start
-    bool sawEnd;         // a read found no byte, and no seek happened since
+    uint64_t position;   // position from the start
+    bool sawEnd;         // a read found no byte, and the position has not moved since
     pthread_mutex_t state;
     BinaryLock hostLock;
 };
@@ -164,14 +182,46 @@ void freeHandle(_ZVfile* file)
     std::free(file);
 }
 
-bool isCookie(const _ZVfile* file) { return file->fd < 0; }
+bool isCookie(const _ZVfile* file) { return file->access == Access::Cookie; }
 
-// Cookie seek with the callback's contract checked: a missing callback or a
-// negative answer is a failure.
+// Filesystems whose files report a size that is not their content's: procfs
+// gives 0 for files that hold text, sysfs one page for a few bytes. Their files
+// are read to the end that a read finds instead. A filesystem that cannot be
+// asked is trusted.
+#if defined(__linux__) && __has_include(<linux/magic.h>)
+bool isPseudoFilesystem(const struct statfs& info)
+{
+    static const uint32_t pseudo[] = {
+        PROC_SUPER_MAGIC, SYSFS_MAGIC,        DEBUGFS_MAGIC,       TRACEFS_MAGIC,
+        SECURITYFS_MAGIC, CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC,
+        PSTOREFS_MAGIC,   SELINUX_MAGIC,      SMACK_MAGIC,         BINFMTFS_MAGIC,
+    };
+    for (const uint32_t magic : pseudo)
+        if (static_cast<uint32_t>(info.f_type) == magic)
+            return true;
+    return false;
+}
+
+bool sizeIsReported(int fd)
+{
+    struct statfs info;
+    return fstatfs(fd, &info) != 0 || !isPseudoFilesystem(info);
+}
+
+bool sizeIsReported(const char* name)
+{
+    struct statfs info;
+    return statfs(name, &info) != 0 || !isPseudoFilesystem(info);
+}
+#else
+bool sizeIsReported(int /*fd*/) { return true; }
+bool sizeIsReported(const char* /*name*/) { return true; }
+#endif
+
+// Cookie seek with the callback's contract checked: a negative answer is a
+// failure. The table must have a seek callback.
 ZVresult cookieSeek(_ZVfile* file, int64_t offset, int32_t origin, uint64_t* newPosition)
 {
-    if (file->ops.seek == nullptr)
-        return ZVresultError;
     const int64_t reached = file->ops.seek(file->cookie, offset, origin);
     if (reached < 0)
         return ZVresultIoError;
@@ -181,6 +231,8 @@ ZVresult cookieSeek(_ZVfile* file, int64_t offset, int32_t origin, uint64_t* new
 
 ZVresult cookieSize(_ZVfile* file, uint64_t* size)
 {
+    if (!file->canSeek)
+        return ZVresultError;
     uint64_t current = 0;
     ZVresult status = cookieSeek(file, 0, 1, &current);
     if (status != ZVresultOk)
@@ -197,18 +249,25 @@ ZVresult cookieSize(_ZVfile* file, uint64_t* size)
     return ZVresultOk;
 }
 
-ZVresult descriptorSize(int fd, uint64_t* size)
+// The size of a regular file whose system size is true; ZVresultError for every
+// other descriptor (it has no size to tell).
+ZVresult descriptorSize(const _ZVfile* file, uint64_t* size)
 {
-    struct stat info;
-    if (fstat(fd, &info) != 0)
-        return lastErrorStatus();
-    if (!S_ISREG(info.st_mode))
+    if (file->access != Access::Positional || !file->sizeKnown)
         return ZVresultError;
+    struct stat info;
+    if (fstat(file->fd, &info) != 0)
+        return lastErrorStatus();
     *size = static_cast<uint64_t>(info.st_size);
     return ZVresultOk;
 }
 
-// The position a seek from `origin` by the signed `offset` reaches, refused
+ZVresult handleSize(_ZVfile* file, uint64_t* size)
+{
+    return isCookie(file) ? cookieSize(file, size) : descriptorSize(file, size);
+}
+
+// The position a seek from `base` by the signed `offset` reaches, refused
 // (ZVresultError) below 0 or beyond 2^63 - 1.
 ZVresult seekTarget(uint64_t base, int64_t offset, uint64_t* target)
 {
@@ -220,17 +279,151 @@ ZVresult seekTarget(uint64_t base, int64_t offset, uint64_t* target)
     return ZVresultOk;
 }
 
-ZVresult descriptorPosition(const _ZVfile* file, uint64_t* position)
+// ---- Reads, one per kind of handle: bytes delivered (0 at the end) or a status.
+
+ZVresult readCookie(_ZVfile* file, void* dst, uint32_t count, uint32_t* got)
 {
-    if (file->positional) {
-        *position = file->position;
-        return ZVresultOk;
+    const int64_t n = file->ops.read(file->cookie, dst, count);
+    if (n < 0 || n > static_cast<int64_t>(count))
+        return ZVresultIoError;
+    *got = static_cast<uint32_t>(n);
+    return ZVresultOk;
+}
+
+// One read(2) or pread(2) of at most 2^31 - 1 bytes; a short count is allowed.
+ZVresult readDescriptor(_ZVfile* file, void* dst, uint32_t count, uint32_t* got)
+{
+    const size_t ask = count > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : count;
+    const bool positional = file->access == Access::Positional;
+    ssize_t n;
+    do {
+        n = positional ? pread(file->fd, dst, ask, static_cast<off_t>(file->position))
+                       : read(file->fd, dst, ask);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return lastErrorStatus();
+    *got = static_cast<uint32_t>(n);
+    return ZVresultOk;
+}
+
+// ---- Seeks, one per kind of handle: the position reached or a status. ---------
+
+// A handle that cannot seek stays where it is: a seek to that very position
+// succeeds, every other one is refused.
+ZVresult seekInPlace(const _ZVfile* file, int64_t offset, uint32_t origin, uint64_t* reached)
+{
+    uint64_t target = 0;
+    if (origin == 2)
+        return ZVresultNotSeekable;
+    const ZVresult status = seekTarget(origin == 1 ? file->position : 0, offset, &target);
+    if (status != ZVresultOk)
+        return status;
+    if (target != file->position)
+        return ZVresultNotSeekable;
+    *reached = target;
+    return ZVresultOk;
+}
+
+ZVresult seekPositional(const _ZVfile* file, int64_t offset, uint32_t origin, uint64_t* reached)
+{
+    uint64_t base = 0;
+    if (origin == 1) {
+        base = file->position;
+    } else if (origin == 2) {
+        if (!file->sizeKnown)
+            return ZVresultNotSeekable;  // the system does not know where the end is
+        const ZVresult status = descriptorSize(file, &base);
+        if (status != ZVresultOk)
+            return status;
     }
-    const off_t at = lseek(file->fd, 0, SEEK_CUR);
+    return seekTarget(base, offset, reached);
+}
+
+ZVresult seekSequential(const _ZVfile* file, int64_t offset, uint32_t origin, uint64_t* reached)
+{
+    if (!file->canSeek)
+        return seekInPlace(file, offset, origin, reached);
+    // The kernel's idea of the position may differ from the count of bytes read
+    // (devices that ignore it), so a relative seek starts from ours.
+    uint64_t target = 0;
+    if (origin != 2) {
+        const ZVresult status = seekTarget(origin == 1 ? file->position : 0, offset, &target);
+        if (status != ZVresultOk)
+            return status;
+    }
+    const off_t at = origin == 2 ? lseek(file->fd, static_cast<off_t>(offset), SEEK_END)
+                                 : lseek(file->fd, static_cast<off_t>(target), SEEK_SET);
     if (at < 0)
         return lastErrorStatus();
-    *position = static_cast<uint64_t>(at);
+    *reached = origin == 2 ? static_cast<uint64_t>(at) : target;
     return ZVresultOk;
+}
+
+ZVresult seekCookie(_ZVfile* file, int64_t offset, uint32_t origin, uint64_t* reached)
+{
+    if (!file->canSeek)
+        return seekInPlace(file, offset, origin, reached);
+    return cookieSeek(file, offset, static_cast<int32_t>(origin), reached);
+}
+
+ZVresult seekHandle(_ZVfile* file, int64_t offset, uint32_t origin, uint64_t* reached)
+{
+    switch (file->access) {
+    case Access::Positional:
+        return seekPositional(file, offset, origin, reached);
+    case Access::Sequential:
+        return seekSequential(file, offset, origin, reached);
+    case Access::Cookie:
+        return seekCookie(file, offset, origin, reached);
+    }
+    return ZVresultError;
+}
+
+// ---- Opening by name -----------------------------------------------------------
+
+// open(2) for reading without waiting: a FIFO that has no writer opens at once
+// (its reads then find the end), and a device that waits for a carrier does not
+// block. The descriptor then blocks on reads as usual.
+int openForReading(const char* name)
+{
+    int fd;
+    do {
+        fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Fills in how the descriptor is read. errno set and false for a directory or a
+// failed fstat.
+bool describeDescriptor(_ZVfile* file)
+{
+    struct stat info;
+    if (fstat(file->fd, &info) != 0)
+        return false;
+    if (S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (S_ISREG(info.st_mode)) {
+        file->access = Access::Positional;
+        file->canSeek = true;
+        file->sizeKnown = sizeIsReported(file->fd);
+        return true;
+    }
+    file->access = Access::Sequential;
+    const off_t at = lseek(file->fd, 0, SEEK_CUR);
+    file->canSeek = at >= 0;
+    file->position = at >= 0 ? static_cast<uint64_t>(at) : 0;
+    return true;
 }
 
 }  // namespace
@@ -314,29 +507,18 @@ _ZVfile* ZVOpenFile(const uint8_t* name, uint32_t mode)
         errno = EINVAL;
         return nullptr;
     }
-    int fd;
-    do {
-        fd = open(reinterpret_cast<const char*>(name), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openForReading(reinterpret_cast<const char*>(name));
     if (fd < 0)
         return nullptr;
-    struct stat info;
-    int error = 0;
-    if (fstat(fd, &info) != 0)
-        error = errno;
-    else if (S_ISDIR(info.st_mode))
-        error = EISDIR;
-    if (error != 0) {
+    _ZVfile* file = newHandle(fd, nullptr, nullptr);
+    if (file == nullptr || !describeDescriptor(file)) {
+        const int error = errno;
+        if (file != nullptr)
+            freeHandle(file);
         close(fd);
         errno = error;
         return nullptr;
     }
-    _ZVfile* file = newHandle(fd, nullptr, nullptr);
-    if (file == nullptr) {
-        close(fd);
-        return nullptr;
-    }
-    file->positional = S_ISREG(info.st_mode);
     return file;
 }
 
@@ -349,9 +531,11 @@ _ZVfile* ZVOpenFileCookie(void* cookie, uint32_t mode, const ZVFileOps* ops)
     _ZVfile* file = newHandle(-1, cookie, ops);
     if (file == nullptr)
         return nullptr;
+    file->access = Access::Cookie;
+    file->canSeek = file->ops.seek != nullptr;
     // Start from where the cookie stands; without a seek callback, from 0.
     uint64_t start = 0;
-    if (file->ops.seek != nullptr && cookieSeek(file, 0, 1, &start) != ZVresultOk)
+    if (file->canSeek && cookieSeek(file, 0, 1, &start) != ZVresultOk)
         start = 0;
     file->position = start;
     return file;
@@ -382,31 +566,17 @@ ZVresult ZVReadFile(_ZVfile* file, void* dst, uint32_t count, uint32_t* delivere
     if (count == 0)
         return ZVresultOk;
     StateGuard guard(file);
-    int64_t got;
-    if (isCookie(file)) {
-        got = file->ops.read(file->cookie, dst, count);
-        if (got < 0 || got > static_cast<int64_t>(count))
-            return ZVresultIoError;
-        file->position += static_cast<uint64_t>(got);
-    } else {
-        // One read of at most 2^31 - 1 bytes; a short count is allowed.
-        const size_t ask = count > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : count;
-        ssize_t n;
-        do {
-            n = file->positional ? pread(file->fd, dst, ask, static_cast<off_t>(file->position))
-                                 : read(file->fd, dst, ask);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0)
-            return lastErrorStatus();
-        got = n;
-        if (file->positional)
-            file->position += static_cast<uint64_t>(got);
-    }
+    uint32_t got = 0;
+    const ZVresult status = isCookie(file) ? readCookie(file, dst, count, &got)
+                                           : readDescriptor(file, dst, count, &got);
+    if (status != ZVresultOk)
+        return status;
     if (got == 0) {
         file->sawEnd = true;
         return ZVresultEndOfFile;
     }
-    *delivered = static_cast<uint32_t>(got);
+    file->position += got;
+    *delivered = got;
     return ZVresultOk;
 }
 
@@ -416,32 +586,15 @@ ZVresult ZVSeekFile(_ZVfile* file, uint64_t offset, uint32_t origin)
         return ZVresultError;
     if (origin == 0 && offset > static_cast<uint64_t>(INT64_MAX))
         return ZVresultError;
-    const int64_t signedOffset = static_cast<int64_t>(offset);
     StateGuard guard(file);
-    if (isCookie(file)) {
-        uint64_t reached = 0;
-        const ZVresult status = cookieSeek(file, signedOffset, static_cast<int32_t>(origin), &reached);
-        if (status != ZVresultOk)
-            return status;
+    uint64_t reached = 0;
+    const ZVresult status = seekHandle(file, static_cast<int64_t>(offset), origin, &reached);
+    if (status != ZVresultOk)
+        return status;
+    if (reached != file->position) {
         file->position = reached;
-    } else if (file->positional) {
-        uint64_t base = 0;
-        if (origin == 1) {
-            base = file->position;
-        } else if (origin == 2) {
-            const ZVresult status = descriptorSize(file->fd, &base);
-            if (status != ZVresultOk)
-                return status;
-        }
-        const ZVresult status = seekTarget(base, signedOffset, &file->position);
-        if (status != ZVresultOk)
-            return status;
-    } else {
-        static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-        if (lseek(file->fd, static_cast<off_t>(signedOffset), whence[origin]) < 0)
-            return lastErrorStatus();
+        file->sawEnd = false;
     }
-    file->sawEnd = false;
     return ZVresultOk;
 }
 
@@ -456,6 +609,8 @@ ZVresult ZVSizeOfFile(const uint8_t* name, uint64_t* size)
         return ZVresultIsDirectory;
     if (!S_ISREG(info.st_mode))
         return ZVresultError;
+    if (!sizeIsReported(reinterpret_cast<const char*>(name)))
+        return ZVresultError;  // the system's figure is not the content's size
     *size = static_cast<uint64_t>(info.st_size);
     return ZVresultOk;
 }
@@ -465,7 +620,7 @@ ZVresult ZVSizeOfOpenFile(_ZVfile* file, uint64_t* size)
     if (file == nullptr || size == nullptr)
         return ZVresultError;
     StateGuard guard(file);
-    return isCookie(file) ? cookieSize(file, size) : descriptorSize(file->fd, size);
+    return handleSize(file, size);
 }
 
 ZVresult ZVGetCurrentPositionOfFile(_ZVfile* file, uint64_t* position)
@@ -473,9 +628,7 @@ ZVresult ZVGetCurrentPositionOfFile(_ZVfile* file, uint64_t* position)
     if (file == nullptr || position == nullptr)
         return ZVresultError;
     StateGuard guard(file);
-    if (!isCookie(file))
-        return descriptorPosition(file, position);
-    if (file->ops.seek != nullptr) {
+    if (isCookie(file) && file->canSeek) {
         const ZVresult status = cookieSeek(file, 0, 1, &file->position);
         if (status != ZVresultOk)
             return status;
@@ -490,17 +643,8 @@ uint32_t ZVEndOfFile(_ZVfile* file)
         return 0;
     StateGuard guard(file);
     uint64_t size = 0;
-    uint64_t position = 0;
-    bool known;
-    if (isCookie(file)) {
-        known = file->ops.seek != nullptr && cookieSize(file, &size) == ZVresultOk;
-        position = file->position;
-    } else {
-        known = descriptorSize(file->fd, &size) == ZVresultOk &&
-                descriptorPosition(file, &position) == ZVresultOk;
-    }
-    if (known)
-        return position >= size ? 1 : 0;
+    if (handleSize(file, &size) == ZVresultOk)
+        return file->position >= size ? 1 : 0;
     return file->sawEnd ? 1 : 0;
 }
 

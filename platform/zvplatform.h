@@ -24,9 +24,19 @@
 //   ENOMEM, EMFILE, ENFILE                           -> ZVresultError
 //   any other errno (EIO, ...)                       -> ZVresultIoError
 // A host callback of ZVOpenFileCookie that fails (returns -1, any other negative
-// value, or more bytes than it was asked for) gives ZVresultIoError; a missing
-// seek callback gives ZVresultError. Arguments outside the contract (a null
-// handle, an unknown seek origin, an offset beyond 2^63 - 1) give ZVresultError.
+// value, or more bytes than it was asked for) gives ZVresultIoError. Arguments
+// outside the contract (a null handle, an unknown seek origin, an offset beyond
+// 2^63 - 1) give ZVresultError.
+//
+// Files that are not regular files. Pipes, FIFOs, character devices and cookie
+// handles without a seek callback are read sequentially: the handle keeps its
+// position (the bytes read so far), a seek to that very position succeeds
+// without a system call or callback, and any other seek on a handle that cannot
+// seek gives ZVresultNotSeekable. So a reader that seeks to where it stands
+// before each read (as the file stream does) reads them to their end. Such
+// handles have no size. A regular file whose filesystem reports sizes that are
+// not the content's (procfs: 0; sysfs: one page) is read to the end its reads
+// find; it has no size either, and a seek from its end gives ZVresultNotSeekable.
 #ifndef ZVPLATFORM_H
 #define ZVPLATFORM_H
 
@@ -39,6 +49,7 @@ constexpr ZVresult ZVresultNotFound = static_cast<ZVresult>(101);      // no suc
 constexpr ZVresult ZVresultAccessDenied = static_cast<ZVresult>(102);  // permission refused
 constexpr ZVresult ZVresultIsDirectory = static_cast<ZVresult>(103);   // a directory, not a file
 constexpr ZVresult ZVresultIoError = static_cast<ZVresult>(104);       // the device or callback failed
+constexpr ZVresult ZVresultNotSeekable = static_cast<ZVresult>(105);   // the handle cannot make this seek
 
 struct _ZVfile;                                         // opaque file handle
 typedef struct _ZVcriticalSection* ZVcriticalSection;  // opaque, pointer-sized
@@ -51,7 +62,7 @@ struct ZVFileOps {
     int64_t (*read)(void* cookie, void* buffer, uint32_t count);
     // Move to `offset` from origin 0 (start), 1 (current) or 2 (end);
     // return the new position from the start, or -1 on error. May be null: the
-    // handle then cannot seek or tell its size.
+    // handle is then read sequentially and cannot tell its size.
     int64_t (*seek)(void* cookie, int64_t offset, int32_t origin);
     // Called once by ZVCloseFile; may be null.
     int32_t (*close)(void* cookie);
@@ -83,9 +94,12 @@ ZV_EXPORT ZVresult ZVEnterCriticalSection(ZVcriticalSection cs);
 ZV_EXPORT ZVresult ZVLeaveCriticalSection(ZVcriticalSection cs);
 
 // ---- Files --------------------------------------------------------------------
-// Opens a regular file read-only by its zero-terminated name. Mode 0 is the only
-// mode (read); any other mode, a null name, a missing file or a directory gives
-// null (errno tells which).
+// Opens a file read-only by its zero-terminated name: a regular file, or a pipe,
+// FIFO or device read sequentially. The open never waits: a FIFO that has no
+// writer opens at once and its reads find the end. Mode 0 is the only mode
+// (read); any other mode (EINVAL), a null name (EINVAL), a name that cannot be
+// opened (errno as open(2) set it) or a directory (EISDIR) gives null, with errno
+// telling why.
 ZV_EXPORT _ZVfile* ZVOpenFile(const uint8_t* name, uint32_t mode);
 // A handle over the host's callbacks. Null for a mode other than 0, a null table
 // or a table whose read is null. The position starts where the cookie stands.
@@ -105,18 +119,24 @@ ZV_EXPORT ZVresult ZVReadFile(_ZVfile* file, void* dst, uint32_t count, uint32_t
 // current position and 2 from the end (offset read as a signed two's-complement
 // 64-bit number). A position past the end is allowed; the next read reports
 // ZVresultEndOfFile. ZVresultError for any other origin or a position below 0.
+// On a handle that cannot seek, only a seek to the position it has succeeds;
+// others give ZVresultNotSeekable (see "Files that are not regular files").
 ZV_EXPORT ZVresult ZVSeekFile(_ZVfile* file, uint64_t offset, uint32_t origin);
-// The size of the named regular file. ZVresultIsDirectory for a directory.
+// The size of the named regular file. ZVresultIsDirectory for a directory;
+// ZVresultError for other files and for a regular file whose filesystem does not
+// report its true size (procfs, sysfs).
 ZV_EXPORT ZVresult ZVSizeOfFile(const uint8_t* name, uint64_t* size);
 // The size of an open handle: a regular file's size, or for a cookie the end
 // position its seek callback reports (the position is put back afterwards).
-// ZVresultError when the handle has no size (a pipe, a cookie without seek).
+// ZVresultError when the handle has no size (a pipe, a device, a cookie without
+// seek, a procfs or sysfs file). The size is the open file's, whatever now
+// lies at its name.
 ZV_EXPORT ZVresult ZVSizeOfOpenFile(_ZVfile* file, uint64_t* size);
 // The handle's current position from the start.
 ZV_EXPORT ZVresult ZVGetCurrentPositionOfFile(_ZVfile* file, uint64_t* position);
 // 1 when the position is at or past the end of the file, else 0 (also 0 for a
-// null handle). Without a known size: 1 once a read has found no byte left and no
-// seek has happened since.
+// null handle). Without a size: 1 once a read has found no byte left and no seek
+// has moved the position since.
 ZV_EXPORT uint32_t ZVEndOfFile(_ZVfile* file);
 // Excludes every other locker of the same handle, in any thread, until
 // ZVUnLockFile. Not recursive: locking a handle twice without unlocking blocks.

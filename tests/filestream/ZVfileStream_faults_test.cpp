@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <zvstream.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "temp_file.h"
 #include "zvfilestream_fixture.h"
 
 namespace {
@@ -39,6 +42,11 @@ struct Platform {
     uint32_t maxPerRead = UINT32_MAX;
     bool lastBytesWithEnd = false;
     bool okWithNothing = false;
+    // Reads that reach the end of the file report ZVresultEndOfFile with their
+    // bytes, even when they deliver all that was asked.
+    bool endWithFinalBytes = false;
+    // Runs inside ZVOpenFile before the real open (a file swapped under the name).
+    std::function<void()> beforeOpen;
 
     void reset() { *this = Platform(); }
 
@@ -95,6 +103,7 @@ F realFunction(const char* name)
 }
 
 #define ZV_REAL(name) static const auto real = realFunction<decltype(&name)>(#name)
+#define ZV_REAL_AS(variable, name) static const auto variable = realFunction<decltype(&name)>(#name)
 
 }  // namespace
 
@@ -109,6 +118,8 @@ void* ZVMalloc(uint32_t size)
 _ZVfile* ZVOpenFile(const uint8_t* name, uint32_t mode)
 {
     ZV_REAL(ZVOpenFile);
+    if (platform.beforeOpen)
+        platform.beforeOpen();
     return platform.fails(Call::OpenFile) ? nullptr : real(name, mode);
 }
 
@@ -142,6 +153,11 @@ ZVresult ZVReadFile(_ZVfile* file, void* dst, uint32_t count, uint32_t* delivere
     if (platform.lastBytesWithEnd && status == ZVresultOk && *delivered < ask) {
         // The platform found the end after these bytes: say so with them.
         status = ZVresultEndOfFile;
+    }
+    if (platform.endWithFinalBytes && status == ZVresultOk) {
+        ZV_REAL_AS(atEnd, ZVEndOfFile);
+        if (atEnd(file) != 0)
+            status = ZVresultEndOfFile;
     }
     return status;
 }
@@ -332,7 +348,8 @@ TEST_F(Faults, OpenFailsAndNothingIsClosed)
         EXPECT_EQ(stream->m_ownsFile, 0);
         EXPECT_EQ(stream->m_cache, nullptr);
         EXPECT_EQ(platform.count(Call::Malloc), 0u);
-        EXPECT_EQ(platform.count(Call::SizeOfFile), 1u);  // asked before the open
+        EXPECT_EQ(stream->m_fileSize, 0u);  // the size comes from the opened handle only
+        EXPECT_EQ(platform.count(Call::SizeOfFile) + platform.count(Call::SizeOfOpenFile), 0u);
     }
     {
         StreamPtr stream(new ProbeStream());
@@ -353,7 +370,7 @@ TEST_F(Faults, SizeQueriesFailWithoutFailingTheOpen)
 {
     {
         StreamPtr stream(new ProbeStream());
-        platform.arm(Call::SizeOfFile);
+        platform.arm(Call::SizeOfOpenFile);
         const uint8_t name[] = "/proc/self/exe";
         EXPECT_EQ(stream->OpenFile(name, 8, ZVfileStreamBigEndian), ZVresultOk);
         EXPECT_EQ(stream->m_fileSize, 0u);
@@ -578,6 +595,74 @@ TEST_F(Faults, LastBytesDeliveredWithTheEndAreNotLost)
     std::vector<uint8_t> tail(4);
     EXPECT_EQ(reader->ReadOffset(3, 4, tail.data()), ZVresultOk);
     EXPECT_EQ(tail, fileBytes(text, 3, 4));
+}
+
+// The read that completes a request may report the end with its bytes: they
+// are all there, so the request succeeds (and the end is noted).
+TEST_F(Faults, ExactlyTheBytesAskedForArriveWithTheEnd)
+{
+    platform.endWithFinalBytes = true;
+    StreamPtr stream = open(8);
+    // Integer reads from an empty window: the refill asks for 8 and gets the
+    // file's last `width` bytes with the end.
+    for (uint32_t width : {1u, 2u, 4u, 8u}) {
+        SCOPED_TRACE(width);
+        ASSERT_EQ(stream->SetPos(26 - width), ZVresultOk);
+        stream->m_endOfFile = 0;
+        uint64_t value = 0;
+        uint32_t got = 0;
+        if (width == 1) {
+            uint8_t v = 0;
+            got = stream->GetInt8(&v);
+            value = v;
+        } else if (width == 2) {
+            uint16_t v = 0;
+            got = stream->GetInt16(&v);
+            value = v;
+        } else if (width == 4) {
+            uint32_t v = 0;
+            got = stream->GetInt32(&v);
+            value = v;
+        } else {
+            got = stream->GetInt64(&value);
+        }
+        EXPECT_EQ(got, width);
+        EXPECT_EQ(value, width == 8 ? 0x1213141516171819ull : width == 4 ? 0x16171819u : width == 2 ? 0x1819u : 0x19u);
+        EXPECT_EQ(stream->m_endOfFile, 1);
+        EXPECT_EQ(stream->GetPos(), 26u);
+    }
+    // Block reads of the file's last N bytes: one read that delivers all N with the end.
+    for (uint32_t n : {1u, 6u, 26u}) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(stream->SetPos(26 - n), ZVresultOk);
+        stream->m_endOfFile = 0;
+        platform.log.clear();
+        std::vector<uint8_t> block(n);
+        EXPECT_EQ(stream->GetBytes(n, block.data()), ZVresultOk);
+        EXPECT_EQ(block, fileBytes(bytes, 26 - n, n));
+        EXPECT_EQ(stream->GetPos(), 26u);
+        EXPECT_EQ(stream->m_endOfFile, 1);
+        EXPECT_EQ(platform.count(Call::ReadFile), 1u);
+    }
+}
+
+// A file swapped under the name between its lookup and its open: the stream
+// takes the size of the file it opened.
+TEST_F(Faults, FileSwappedUnderTheNameGivesTheOpenedFilesSize)
+{
+    TempFile first(countingBytes(10));
+    TempFile second(countingBytes(26));
+    platform.beforeOpen = [&] { ASSERT_EQ(std::rename(second.path().c_str(), first.path().c_str()), 0); };
+    StreamPtr stream(new ProbeStream());
+    ASSERT_EQ(stream->OpenFile(first.name(), 8, ZVfileStreamBigEndian), ZVresultOk);
+    platform.beforeOpen = nullptr;
+    EXPECT_EQ(stream->m_fileSize, 26u);
+    ASSERT_EQ(stream->SetPos(10), ZVresultOk);
+    EXPECT_EQ(stream->EndOfFile(), 0);
+    std::vector<uint8_t> rest(16);
+    EXPECT_EQ(stream->GetBytes(16, rest.data()), ZVresultOk);
+    EXPECT_EQ(rest, fileBytes(countingBytes(26), 10, 16));
+    EXPECT_NE(stream->EndOfFile(), 0);
 }
 
 TEST_F(Faults, ReadReportingSuccessWithNothingEndsInsteadOfSpinning)

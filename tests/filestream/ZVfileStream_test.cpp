@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zvstream.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,8 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "zvfilestream_fixture.h"
+#include "special_files.h"
 #include "temp_file.h"
+#include "zvfilestream_fixture.h"
 
 namespace {
 
@@ -764,6 +766,204 @@ TEST(Strings, BufferFullBeforeTheTerminator)
     EXPECT_EQ(stream->GetString(text, &length), ZVresultOk);
     EXPECT_EQ(length, 3u);
     EXPECT_STREQ(text, "xy");
+}
+
+TEST(Strings, NullBufferOrLengthIsRefused)
+{
+    MemoryFile memory(std::vector<uint8_t>{'a', 0});
+    StreamPtr stream = streamOver(memory, 4);
+    uint32_t length = 8;
+    EXPECT_EQ(stream->GetString(nullptr, &length), ZVresultError);
+    EXPECT_EQ(length, 8u);
+    char text[4];
+    EXPECT_EQ(stream->GetString(text, nullptr), ZVresultError);
+    length = 0;  // nothing to store: a null buffer is fine
+    EXPECT_EQ(stream->GetString(nullptr, &length), ZVresultNoTerminator);
+    EXPECT_EQ(stream->GetPos(), 0u);
+    length = sizeof text;
+    EXPECT_EQ(stream->GetString(text, &length), ZVresultOk);
+    EXPECT_STREQ(text, "a");
+}
+
+// ---- Handles that read only forward: pipes, FIFOs, cookies without a seek -------
+
+// The file bytes for the sequential script: 1, 2, 3, ... with zeros at 20 and 60
+// to end strings.
+std::vector<uint8_t> sequentialBytes()
+{
+    std::vector<uint8_t> bytes(120);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i + 1);
+    bytes[20] = 0;
+    bytes[60] = 0;
+    return bytes;
+}
+
+// Every read of the stream, in an order that makes refills keep unread bytes
+// (integers across the window's end, strings across refills, blocks smaller and
+// larger than the window, a cache resized with unread bytes), then the end.
+// `seekable`: whether positions other than the current one may be reached.
+void readSequentially(ProbeStream& stream, const std::vector<uint8_t>& bytes, bool seekable)
+{
+    ASSERT_EQ(stream.m_cacheSize, 8u);
+    EXPECT_EQ(stream.EndOfFile(), 0);
+    uint8_t v8 = 0;
+    uint32_t v32 = 0;
+    ASSERT_EQ(stream.GetInt8(&v8), 1u);
+    EXPECT_EQ(v8, bytes[0]);
+    ASSERT_EQ(stream.GetInt32(&v32), 4u);  // bytes 1 to 4 from the window
+    ASSERT_EQ(stream.GetInt32(&v32), 4u);  // bytes 5 to 8: 3 unread, then a refill
+    EXPECT_EQ(v32, 0x06070809u);
+    char text[64];
+    uint32_t length = sizeof text;
+    ASSERT_EQ(stream.GetString(text, &length), ZVresultOk);  // bytes 9 to 20
+    EXPECT_EQ(length, 12u);
+    EXPECT_EQ(std::vector<uint8_t>(text, text + 12), fileBytes(bytes, 9, 12));
+    ASSERT_EQ(stream.GetInt8(&v8), 1u);  // 21, and the window holds more
+    ASSERT_EQ(stream.SetCacheSize(8), ZVresultOk);  // keeps the unread bytes
+    EXPECT_EQ(stream.GetPos(), 22u);
+    std::vector<uint8_t> block(40);
+    ASSERT_EQ(stream.GetBytes(2, block.data()), ZVresultOk);  // inside the window
+    EXPECT_EQ(fileBytes(block, 0, 2), fileBytes(bytes, 22, 2));
+    ASSERT_EQ(stream.GetBytes(30, block.data()), ZVresultOk);  // the window's rest, then the file
+    EXPECT_EQ(fileBytes(block, 0, 30), fileBytes(bytes, 24, 30));
+    ASSERT_EQ(stream.SetPos(54), ZVresultOk);  // where it stands
+    ASSERT_EQ(stream.ReadOffset(54, 10, block.data()), ZVresultOk);
+    EXPECT_EQ(fileBytes(block, 0, 10), fileBytes(bytes, 54, 10));
+    ASSERT_EQ(stream.GetBytes(0, block.data()), ZVresultOk);
+    EXPECT_EQ(stream.GetPos(), 64u);
+    EXPECT_EQ(stream.EndOfFile(), 0);
+    // The file's last 56 bytes: 52 as integers, the last 4 with the end.
+    for (int i = 0; i < 13; ++i)
+        ASSERT_EQ(stream.GetInt32(&v32), 4u) << i;
+    ASSERT_EQ(stream.GetBytes(4, block.data()), ZVresultOk);
+    EXPECT_EQ(fileBytes(block, 0, 4), fileBytes(bytes, 116, 4));
+    EXPECT_EQ(stream.GetInt8(&v8), 0u);
+    EXPECT_NE(stream.EndOfFile(), 0);
+    if (seekable)
+        return;
+    EXPECT_EQ(stream.SetPos(0), ZVresultNotSeekable);
+    EXPECT_EQ(stream.GotoEnd(), ZVresultNotSeekable);
+    EXPECT_EQ(stream.GetPos(), 0u);
+    EXPECT_EQ(stream.GetInt8(&v8), 0u);
+}
+
+TEST(FileStreamSequential, RegularFileForComparison)
+{
+    const std::vector<uint8_t> bytes = sequentialBytes();
+    TempFile file(bytes);
+    StreamPtr stream(new ProbeStream());
+    ASSERT_EQ(stream->OpenFile(file.name(), 8, ZVfileStreamBigEndian), ZVresultOk);
+    readSequentially(*stream, bytes, true);
+}
+
+TEST(FileStreamSequential, Pipe)
+{
+    const std::vector<uint8_t> bytes = sequentialBytes();
+    TestPipe pipe(bytes);
+    StreamPtr stream(new ProbeStream());
+    ASSERT_EQ(stream->OpenFile(pipe.name(), 8, ZVfileStreamBigEndian), ZVresultOk);
+    EXPECT_EQ(stream->m_fileSize, 0u);
+    readSequentially(*stream, bytes, false);
+}
+
+TEST(FileStreamSequential, Fifo)
+{
+    const std::vector<uint8_t> bytes = sequentialBytes();
+    TestFifo fifo;
+    StreamPtr stream(new ProbeStream());
+    ASSERT_EQ(stream->OpenFile(fifo.name(), 8, ZVfileStreamBigEndian), ZVresultOk);
+    fifo.send(bytes);
+    readSequentially(*stream, bytes, false);
+}
+
+TEST(FileStreamSequential, FifoWithoutWriterOpensAndEnds)
+{
+    TestFifo fifo;
+    StreamPtr stream(new ProbeStream());
+    ASSERT_EQ(stream->OpenFile(fifo.name(), 8, ZVfileStreamBigEndian), ZVresultOk);
+    uint8_t byte = 7;
+    EXPECT_EQ(stream->GetInt8(&byte), 0u);
+    EXPECT_EQ(byte, 7);
+    EXPECT_NE(stream->EndOfFile(), 0);
+}
+
+TEST(FileStreamSequential, CookieWithoutSeek)
+{
+    const std::vector<uint8_t> bytes = sequentialBytes();
+    MemoryFile memory(bytes);
+    memory.maxPerRead = 5;  // short reads too
+    ZVFileOps ops{&MemoryFile::readCallback, nullptr, &MemoryFile::closeCallback};
+    StreamPtr stream(new ProbeStream());
+    ASSERT_EQ(stream->OpenFileCookie(&memory, 8, ZVfileStreamBigEndian, &ops), ZVresultOk);
+    readSequentially(*stream, bytes, false);
+}
+
+// procfs reports size 0 with content present; sysfs one page for a few bytes.
+// The stream reads them to their real end, EndOfFile is 0 until a read meets it.
+TEST(FileStreamSequential, PseudoFilesAreReadToTheirRealEnd)
+{
+    for (const char* name : {"/proc/self/status", "/sys/devices/system/cpu/online"}) {
+        SCOPED_TRACE(name);
+        FILE* reference = std::fopen(name, "rb");
+        if (reference == nullptr && std::string(name).rfind("/sys/", 0) == 0)
+            continue;  // no sysfs here
+        ASSERT_NE(reference, nullptr);
+        std::string expected;
+        for (int c = std::fgetc(reference); c != EOF; c = std::fgetc(reference))
+            expected.push_back(static_cast<char>(c));
+        std::fclose(reference);
+
+        StreamPtr stream(new ProbeStream());
+        ASSERT_EQ(stream->OpenFile(reinterpret_cast<const uint8_t*>(name), 16, ZVfileStreamBigEndian), ZVresultOk);
+        EXPECT_EQ(stream->m_fileSize, 0u);
+        EXPECT_EQ(stream->EndOfFile(), 0);
+        std::string got;
+        uint8_t byte = 0;
+        while (stream->GetInt8(&byte) == 1u)
+            got.push_back(static_cast<char>(byte));
+        EXPECT_NE(stream->EndOfFile(), 0);
+        EXPECT_EQ(stream->GetPos(), got.size());
+        // The first line does not change between two reads of the file.
+        EXPECT_EQ(got.substr(0, got.find('\n')), expected.substr(0, expected.find('\n')));
+        EXPECT_EQ(got.back(), '\n');
+        // No end to seek to: GotoEnd fails and leaves the stream at 0.
+        EXPECT_EQ(stream->GotoEnd(), ZVresultNotSeekable);
+        EXPECT_EQ(stream->GetPos(), 0u);
+        EXPECT_EQ(stream->EndOfFile(), 0);
+        ASSERT_EQ(stream->GetInt8(&byte), 1u);
+        EXPECT_EQ(byte, static_cast<uint8_t>(expected[0]));
+    }
+}
+
+// ---- Failed opens: errno says why ------------------------------------------------
+
+TEST(FileStreamObject, FailedOpenLeavesTheReasonInErrno)
+{
+    TempFile file(countingBytes(4));
+    const std::string missing = file.path() + ".missing";
+    const std::string underAFile = file.path() + "/inside";
+    const struct {
+        const char* name;
+        int expected;
+    } cases[] = {
+        {missing.c_str(), ENOENT},
+        {reinterpret_cast<const char*>(file.folder()), EISDIR},
+        {underAFile.c_str(), ENOTDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamPtr stream(new ProbeStream());
+        errno = 0;
+        EXPECT_EQ(stream->OpenFile(reinterpret_cast<const uint8_t*>(c.name), 8, ZVfileStreamBigEndian),
+                  ZVresultError);
+        EXPECT_EQ(errno, c.expected);
+    }
+    StreamPtr stream(new ProbeStream());
+    ASSERT_EQ(stream->OpenFile(file.name(), 8, ZVfileStreamBigEndian), ZVresultOk);
+    errno = 0;
+    EXPECT_EQ(stream->OpenFile(file.name(), 8, ZVfileStreamBigEndian), ZVresultError);
+    EXPECT_EQ(errno, EBUSY);  // one file per stream
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "special_files.h"
 #include "temp_file.h"
 
 namespace {
@@ -345,12 +346,16 @@ TEST(PlatformCookie, TableWithoutSeekOrCloseStillReads)
     uint8_t buffer[8];
     uint32_t delivered = 0;
     uint64_t value = 0;
-    EXPECT_EQ(ZVSeekFile(file, 0, 0), ZVresultError);
+    EXPECT_EQ(ZVSeekFile(file, 0, 0), ZVresultOk);  // where it stands: no callback needed
     EXPECT_EQ(ZVSizeOfOpenFile(file, &value), ZVresultError);
     EXPECT_EQ(ZVReadFile(file, buffer, 8, &delivered), ZVresultOk);
     EXPECT_EQ(delivered, 5u);
     EXPECT_EQ(ZVGetCurrentPositionOfFile(file, &value), ZVresultOk);
     EXPECT_EQ(value, 5u);  // counted from the reads
+    EXPECT_EQ(ZVSeekFile(file, 0, 0), ZVresultNotSeekable);
+    EXPECT_EQ(ZVSeekFile(file, 0, 2), ZVresultNotSeekable);
+    EXPECT_EQ(ZVSeekFile(file, 5, 0), ZVresultOk);
+    EXPECT_EQ(ZVSeekFile(file, 0, 1), ZVresultOk);
     EXPECT_EQ(ZVEndOfFile(file), 0u);  // no size: the end is known once a read finds nothing
     EXPECT_EQ(ZVReadFile(file, buffer, 8, &delivered), ZVresultEndOfFile);
     EXPECT_EQ(ZVEndOfFile(file), 1u);
@@ -388,6 +393,128 @@ TEST(PlatformFile, ReadsADeviceThatHasNoSize)
     EXPECT_EQ(ZVSeekFile(file, 0, 0), ZVresultOk);
     EXPECT_EQ(ZVEndOfFile(file), 0u);
     EXPECT_EQ(ZVCloseFile(file), ZVresultOk);
+}
+
+}  // namespace
+
+// ---- Files that are not regular files ------------------------------------------------
+
+namespace {
+
+// Reads the handle to its end in reads of `chunk` bytes; the bytes that came.
+std::vector<uint8_t> readToEnd(_ZVfile* file, uint32_t chunk)
+{
+    std::vector<uint8_t> got;
+    std::vector<uint8_t> buffer(chunk);
+    uint32_t delivered = 0;
+    while (ZVReadFile(file, buffer.data(), chunk, &delivered) == ZVresultOk)
+        got.insert(got.end(), buffer.begin(), buffer.begin() + delivered);
+    return got;
+}
+
+// A pipe keeps the position it has read to: a seek there succeeds (so a reader
+// that seeks before each read reads on), every other seek is refused.
+TEST(PlatformSequential, PipeReadsToItsEndAndSeeksOnlyWhereItStands)
+{
+    const std::vector<uint8_t> bytes = patternBytes(300);
+    TestPipe pipe(bytes);
+    _ZVfile* file = ZVOpenFile(pipe.name(), 0);
+    ASSERT_NE(file, nullptr);
+    uint64_t value = 0;
+    EXPECT_EQ(ZVSizeOfOpenFile(file, &value), ZVresultError);
+    EXPECT_EQ(ZVSeekFile(file, 0, 0), ZVresultOk);
+    std::vector<uint8_t> head(100);
+    uint32_t delivered = 0;
+    ASSERT_EQ(ZVReadFile(file, head.data(), 100, &delivered), ZVresultOk);
+    ASSERT_EQ(delivered, 100u);
+    EXPECT_EQ(head, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 100));
+    ASSERT_EQ(ZVGetCurrentPositionOfFile(file, &value), ZVresultOk);
+    EXPECT_EQ(value, 100u);
+
+    const struct {
+        uint64_t offset;
+        uint32_t origin;
+        ZVresult expected;
+    } seeks[] = {
+        {100, 0, ZVresultOk},
+        {0, 1, ZVresultOk},
+        {0, 0, ZVresultNotSeekable},
+        {101, 0, ZVresultNotSeekable},
+        {static_cast<uint64_t>(-1), 1, ZVresultNotSeekable},
+        {0, 2, ZVresultNotSeekable},
+    };
+    for (const auto& seek : seeks)
+        EXPECT_EQ(ZVSeekFile(file, seek.offset, seek.origin), seek.expected) << seek.offset << " from " << seek.origin;
+
+    EXPECT_EQ(ZVEndOfFile(file), 0u);
+    EXPECT_EQ(readToEnd(file, 7), std::vector<uint8_t>(bytes.begin() + 100, bytes.end()));
+    EXPECT_EQ(ZVEndOfFile(file), 1u);
+    EXPECT_EQ(ZVSeekFile(file, 300, 0), ZVresultOk);  // not a move: the end is still known
+    EXPECT_EQ(ZVEndOfFile(file), 1u);
+    EXPECT_EQ(ZVCloseFile(file), ZVresultOk);
+}
+
+TEST(PlatformSequential, FifoWithoutWriterOpensAtOnceAndEnds)
+{
+    TestFifo fifo;
+    _ZVfile* file = ZVOpenFile(fifo.name(), 0);  // would block for a writer without care
+    ASSERT_NE(file, nullptr);
+    uint8_t byte = 0;
+    uint32_t delivered = 9;
+    EXPECT_EQ(ZVReadFile(file, &byte, 1, &delivered), ZVresultEndOfFile);
+    EXPECT_EQ(delivered, 0u);
+    EXPECT_EQ(ZVEndOfFile(file), 1u);
+    EXPECT_EQ(ZVCloseFile(file), ZVresultOk);
+}
+
+TEST(PlatformSequential, FifoReadsWhatItsWriterSent)
+{
+    TestFifo fifo;
+    _ZVfile* file = ZVOpenFile(fifo.name(), 0);
+    ASSERT_NE(file, nullptr);
+    const std::vector<uint8_t> bytes = patternBytes(1000);
+    fifo.send(bytes);
+    EXPECT_EQ(readToEnd(file, 64), bytes);  // reads block as usual once opened
+    EXPECT_EQ(ZVSeekFile(file, 0, 0), ZVresultNotSeekable);
+    EXPECT_EQ(ZVCloseFile(file), ZVresultOk);
+}
+
+// Files whose filesystem reports a size that is not their content's (procfs: 0,
+// sysfs: one page) have no size and are read to the end their reads find.
+TEST(PlatformPseudoFiles, HaveNoSizeAndAreReadToTheirRealEnd)
+{
+    const struct {
+        const char* name;
+        bool required;
+    } files[] = {{"/proc/self/status", true}, {"/sys/devices/system/cpu/online", false}};
+    for (const auto& entry : files) {
+        SCOPED_TRACE(entry.name);
+        struct stat info;
+        if (!entry.required && stat(entry.name, &info) != 0)
+            continue;  // no sysfs here
+        _ZVfile* file = ZVOpenFile(asName(entry.name), 0);
+        ASSERT_NE(file, nullptr);
+        uint64_t size = 77;
+        EXPECT_EQ(ZVSizeOfOpenFile(file, &size), ZVresultError);
+        EXPECT_EQ(ZVSizeOfFile(asName(entry.name), &size), ZVresultError);
+        EXPECT_EQ(size, 77u);
+        EXPECT_EQ(ZVEndOfFile(file), 0u);  // nothing read yet: not the end
+        const std::vector<uint8_t> content = readToEnd(file, 7);
+        ASSERT_FALSE(content.empty());
+        EXPECT_NE(content.size(), static_cast<size_t>(stat(entry.name, &info) == 0 ? info.st_size : 0));
+        EXPECT_EQ(content.back(), '\n');
+        EXPECT_EQ(ZVEndOfFile(file), 1u);
+        EXPECT_EQ(ZVSeekFile(file, 0, 2), ZVresultNotSeekable);
+        // From the start again, the same first line.
+        EXPECT_EQ(ZVSeekFile(file, 0, 0), ZVresultOk);
+        EXPECT_EQ(ZVEndOfFile(file), 0u);
+        std::vector<uint8_t> again(4);
+        uint32_t delivered = 0;
+        ASSERT_EQ(ZVReadFile(file, again.data(), 4, &delivered), ZVresultOk);
+        EXPECT_EQ(std::vector<uint8_t>(content.begin(), content.begin() + delivered),
+                  std::vector<uint8_t>(again.begin(), again.begin() + delivered));
+        EXPECT_EQ(ZVCloseFile(file), ZVresultOk);
+    }
 }
 
 }  // namespace
