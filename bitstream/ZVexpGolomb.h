@@ -1,39 +1,39 @@
-// ZVexpGolomb: Exp-Golomb codes read from a ZVbufferStream.
-//
-// Header-only functions over the stream's public interface: they add no
-// exported symbol and no virtual slot, and work on any ZVbufferStream.
-//
-// The unsigned code of a value v (as video formats write ue(v)) is z zero bits,
-// a one bit, and the z low bits of v + 1 - 2^z, where z is the number of bits of
-// v + 1 less one:
-//
-//   1 -> 0   010 -> 1   011 -> 2   00100 -> 3   ...   (z zeros, 1, z bits)
-//
-// The signed code (se(v)) maps the unsigned value k to (k + 1) / 2 when k is odd
-// and to -(k / 2) when it is even: 0, 1, -1, 2, -2, ...
-//
-// What a host may rely on:
-// - On success the functions return the code's length in bits (1 to 63), store
-//   the value and leave the read position just after the code.
-// - Codes of up to 31 leading zeros are read: the unsigned values 0 to
-//   2^32 - 2 and the signed values -(2^31 - 1) to 2^31 - 1. A code of 32 or more
-//   leading zeros is longer than any 32-bit value needs: the functions return
-//   0, store 0 and leave the read position where it was.
-// - At the end of the data (fewer bits left than the code needs, or only zero
-//   bits left) they return 0, store 0 and leave the read position where it was.
-//   The one exception is a buffer of 4 GiB or more, where the stream's byte
-//   position (GetCurrentPosition) is known only modulo 2^32: there a code of 29
-//   or more leading zeros cut by the end of the data may leave the read position
-//   after its leading zeros and its one bit.
-// - The stream is read through its two-argument ShowBits and GetBits only, so
-//   no bit past the data is ever taken for data.
 #ifndef ZVEXPGOLOMB_H
 #define ZVEXPGOLOMB_H
+
+/**
+ * @file
+ * @brief Exp-Golomb codes read from a ZVbufferStream: header-only functions over
+ * the stream's public interface (no exported symbol, no virtual slot).
+ *
+ * The unsigned code of a value v (as video formats write ue(v)) is z zero bits,
+ * a one bit, and the z low bits of v + 1, where z is the number of bits of v + 1
+ * less one: `1` is 0, `010` is 1, `011` is 2, `00100` is 3, and so on. The
+ * signed code (se(v)) maps the unsigned value k to (k + 1) / 2 when k is odd and
+ * to -(k / 2) when it is even: 0, 1, -1, 2, -2, ...
+ *
+ * What a host may rely on:
+ * - On success the functions return the code's length in bits (1 to 63), store
+ *   the value and leave the read position just after the code.
+ * - Codes of up to 31 leading zeros are read: the unsigned values 0 to
+ *   2^32 - 2 and the signed values -(2^31 - 1) to 2^31 - 1. A code of 32 or
+ *   more leading zeros is longer than any 32-bit value needs: the functions
+ *   return 0, store 0 and leave the read position where it was.
+ * - At the end of the data (fewer bits left than the code needs, or only zero
+ *   bits left) they return 0, store 0 and leave the read position where it was.
+ *   The one exception is a buffer of 4 GiB or more, where the stream's byte
+ *   position (GetCurrentPosition) is known only modulo 2^32: there a code of 29
+ *   or more leading zeros cut by the end of the data may leave the read
+ *   position after its leading zeros and its one bit.
+ * - The stream is read through its two-argument ShowBits and GetBits only, so
+ *   no bit past the data is ever taken for data, whatever the stream's state.
+ */
 
 #include <cstdint>
 
 #include "ZVbufferStream.h"
 
+/// @cond internal
 namespace zvexpgolomb_detail {
 
 // Leading zero bits of a non-zero 64-bit word.
@@ -50,10 +50,15 @@ inline unsigned LeadingZeros(uint64_t word)
 }
 
 }  // namespace zvexpgolomb_detail
+/// @endcond
 
-// Reads an unsigned Exp-Golomb code into *value. Returns the bits it took (1 to
-// 63), or 0 (with *value 0) at the end of the data or for a code of 32 or more
-// leading zeros. `stream` and `value` must not be null.
+/**
+ * @brief Reads an unsigned Exp-Golomb code (ue(v)).
+ * @param stream a reading stream, not null.
+ * @param value receives the value, or 0 when there is no code; not null.
+ * @return the bits the code took (1 to 63); 0 at the end of the data or for a
+ *         code of 32 or more leading zeros, the read position then unchanged.
+ */
 inline uint8_t ZVGetExpGolomb(ZVbufferStream* stream, uint32_t* value)
 {
     *value = 0;
@@ -86,7 +91,13 @@ inline uint8_t ZVGetExpGolomb(ZVbufferStream* stream, uint32_t* value)
     return static_cast<uint8_t>(length);
 }
 
-// Reads a signed Exp-Golomb code into *value; returns as ZVGetExpGolomb.
+/**
+ * @brief Reads a signed Exp-Golomb code (se(v)).
+ * @param stream a reading stream, not null.
+ * @param value receives the value (-(2^31 - 1) to 2^31 - 1), or 0 when there is
+ *        no code; not null.
+ * @return as ZVGetExpGolomb().
+ */
 inline uint8_t ZVGetSignedExpGolomb(ZVbufferStream* stream, int32_t* value)
 {
     uint32_t code = 0;

@@ -1,4 +1,5 @@
-// Runs zvinspect's parsers (ELF, FLAC, WebAssembly) over arbitrary files and
+// Runs zvinspect's parsers (ELF, FLAC, WebAssembly, PNG, MIDI, MP4 with its
+// H.264 parameter sets) over arbitrary files and
 // checks what they report: a file without a known magic is "not recognised", a
 // file with one is never called unrecognised, a malformed one names an offset,
 // and the report, written as the file is parsed, is one JSON document whose
@@ -16,8 +17,13 @@
 
 #include <zvstream.h>
 
+#include "ElfInspector.h"
 #include "InspectError.h"
 #include "Inspector.h"
+#include "MidiInspector.h"
+#include "Mp4Inspector.h"
+#include "PngInspector.h"
+#include "WasmInspector.h"
 #include "JsonReport.h"
 #include "Output.h"
 #include "TextReport.h"
@@ -80,8 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ftruncate(g_file, 0) != 0 || (size > 0 && pwrite(g_file, data, size, 0) != static_cast<ssize_t>(size)))
         fail("writing the input");
 
-    const bool known = startsWith(data, size, "\x7f" "ELF", 4) || startsWith(data, size, "\0asm", 4) ||
-                       startsWith(data, size, "fLaC", 4) || startsWith(data, size, "ID3", 3);
+    // A magic the driver always hands to a parser; an ID3 tag may or may not
+    // lead to a FLAC marker.
+    const uint64_t headLength = size < 8 ? size : 8;
+    const bool magic = ElfInspector::Matches(data, headLength) || WasmInspector::Matches(data, headLength) ||
+                       PngInspector::Matches(data, headLength) || MidiInspector::Matches(data, headLength) ||
+                       Mp4Inspector::Matches(data, headLength) || startsWith(data, size, "fLaC", 4);
+    const bool known = magic || startsWith(data, size, "ID3", 3);
     StringOutput json;
     JsonReport report(json);
     report.BeginDocument(1);
@@ -93,8 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const InspectError& error) {
         switch (error.kind()) {
         case InspectError::Kind::NotRecognised:
-            if (startsWith(data, size, "\x7f" "ELF", 4) || startsWith(data, size, "\0asm", 4) ||
-                startsWith(data, size, "fLaC", 4))
+            if (magic)
                 fail("a known magic was not recognised");
             break;
         case InspectError::Kind::Malformed:

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <zvstream.h>
 
 #include "InspectError.h"
 
@@ -18,27 +19,26 @@ namespace {
     throw InspectError(InspectError::Kind::ReadFailed, what + ": " + std::strerror(errno), 0, false);
 }
 
-// Copies everything `from` delivers into `to`.
-void Copy(int from, int to)
+// Copies everything the platform handle delivers into `to`.
+void Copy(_ZVfile* from, int to)
 {
-    std::vector<char> chunk(65536);
+    std::vector<uint8_t> chunk(65536);
     for (;;) {
-        const ssize_t got = read(from, chunk.data(), chunk.size());
-        if (got == 0)
+        uint32_t got = 0;
+        errno = 0;
+        const ZVresult read = ZVReadFile(from, chunk.data(), static_cast<uint32_t>(chunk.size()), &got);
+        if (read == ZVresultEndOfFile)
             return;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
+        if (read != ZVresultOk)
             Fail("cannot read");
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(to, chunk.data() + done, static_cast<size_t>(got - done));
+        for (uint32_t done = 0; done < got;) {
+            const ssize_t put = write(to, chunk.data() + done, got - done);
             if (put < 0) {
                 if (errno == EINTR)
                     continue;
                 Fail("cannot copy the input to a temporary file");
             }
-            done += put;
+            done += static_cast<uint32_t>(put);
         }
     }
 }
@@ -59,35 +59,28 @@ InputPath::InputPath(const std::string& name)
         m_path = standardInput ? "/dev/stdin" : name;
         return;
     }
-    int source = 0;
-    if (!standardInput) {
-        source = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (source < 0)
-            Fail("cannot open");
-        // Reads wait for data again; a FIFO without a writer ends at once.
-        fcntl(source, F_SETFL, fcntl(source, F_GETFL) & ~O_NONBLOCK);
-    }
+    // The platform layer reads such a handle forward (a FIFO opened without
+    // waiting for a writer); the copy is made through it.
+    errno = 0;
+    _ZVfile* source = ZVOpenFile(reinterpret_cast<const uint8_t*>(standardInput ? "/dev/stdin" : name.c_str()), 0);
+    if (source == nullptr)
+        Fail("cannot open");
     std::FILE* copy = std::tmpfile();
-    if (copy == nullptr) {
-        if (source != 0)
-            close(source);
-        Fail("cannot make a temporary file for the input");
-    }
-    m_copy = dup(fileno(copy));
-    std::fclose(copy);
+    m_copy = copy != nullptr ? dup(fileno(copy)) : -1;
+    if (copy != nullptr)
+        std::fclose(copy);
     try {
         if (m_copy < 0)
             Fail("cannot make a temporary file for the input");
         Copy(source, m_copy);
     } catch (...) {
-        if (source != 0)
-            close(source);
+        ZVCloseFile(source);
         if (m_copy >= 0)
             close(m_copy);
+        m_copy = -1;
         throw;
     }
-    if (source != 0)
-        close(source);
+    ZVCloseFile(source);
     m_path = "/proc/self/fd/" + std::to_string(m_copy);
 }
 

@@ -5,10 +5,11 @@
 // read, a pipe, a FIFO, a character device or a socket, has neither a size nor
 // backward seeks, which every format here needs (ELF's string table lies
 // anywhere, and each range is checked against the file's size before it is
-// read): its bytes are copied once into an unlinked temporary file, in 64 KiB
-// steps, and that file is inspected. Memory stays bounded; the temporary file
-// goes away with the object. A FIFO is opened without waiting for a writer, so
-// one with no writer reads as empty.
+// read): its bytes are copied once, read forward through the platform layer
+// (ZVOpenFile, ZVReadFile) in 64 KiB steps, into an unlinked temporary file, and
+// that file is inspected. Memory stays bounded; the temporary file goes away
+// with the object. A FIFO is opened without waiting for a writer, so one with no
+// writer reads as empty.
 #ifndef ZVINSPECT_INPUTPATH_H
 #define ZVINSPECT_INPUTPATH_H
 

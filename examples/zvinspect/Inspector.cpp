@@ -4,6 +4,9 @@
 #include "FileReader.h"
 #include "FlacInspector.h"
 #include "InspectError.h"
+#include "MidiInspector.h"
+#include "Mp4Inspector.h"
+#include "PngInspector.h"
 #include "WasmInspector.h"
 
 void Inspector::Inspect(const std::string& path, Report& report)
@@ -18,9 +21,15 @@ void Inspector::Inspect(const std::string& path, Report& report)
         return ElfInspector::Inspect(file, report);
     if (WasmInspector::Matches(head, headLength))
         return WasmInspector::Inspect(file, report);
+    if (PngInspector::Matches(head, headLength))
+        return PngInspector::Inspect(file, report);
+    if (MidiInspector::Matches(head, headLength))
+        return MidiInspector::Inspect(file, report);
+    if (Mp4Inspector::Matches(head, headLength))
+        return Mp4Inspector::Inspect(file, report);
     const int64_t marker = FlacInspector::MarkerOffset(file);
     if (marker >= 0)
         return FlacInspector::Inspect(file, static_cast<uint64_t>(marker), report);
     throw InspectError(InspectError::Kind::NotRecognised,
-                       "format not recognised (zvinspect reads ELF, FLAC and WebAssembly)", 0, false);
+                       "format not recognised (zvinspect reads ELF, FLAC, WebAssembly, PNG, MIDI and MP4)", 0, false);
 }

@@ -12,7 +12,10 @@ std::string JsonReport::Scalar(const Value& value)
     case Value::Kind::Bool: return value.integer != 0 ? "true" : "false";
     case Value::Kind::Integer: {
         char digits[24];
-        std::snprintf(digits, sizeof digits, "%" PRIu64, value.integer);
+        if (value.negative)
+            std::snprintf(digits, sizeof digits, "%" PRId64, static_cast<int64_t>(value.integer));
+        else
+            std::snprintf(digits, sizeof digits, "%" PRIu64, value.integer);
         return digits;
     }
     case Value::Kind::String: return JsonString(value.string);

@@ -36,6 +36,7 @@ struct Value {
     uint64_t length = 0;     // String: the whole length (above string.size() when cut)
     std::string text;        // the text form, when hasText
     bool hasText = false;
+    bool negative = false;   // Integer: `integer` holds a negative int64_t
 
     static Value Null(const std::string& text = "-") { return WithText(Value(), text); }
     static Value Bool(bool value)
@@ -50,6 +51,12 @@ struct Value {
         Value v;
         v.kind = Kind::Integer;
         v.integer = value;
+        return v;
+    }
+    static Value Signed(int64_t value)
+    {
+        Value v = Integer(static_cast<uint64_t>(value));
+        v.negative = value < 0;
         return v;
     }
     // An integer with its own text form (for instance "44100 Hz").

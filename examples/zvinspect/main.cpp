@@ -1,5 +1,5 @@
-// zvinspect: prints the structure of ELF, FLAC and WebAssembly files, read
-// through zvstream's file and bit streams.
+// zvinspect: prints the structure of ELF, FLAC, WebAssembly, PNG, Standard MIDI
+// and MP4 files, read through zvstream's file and bit streams.
 //
 //   zvinspect [--json] [FILE...]
 //
@@ -41,9 +41,11 @@ constexpr int kExitUsage = 64;
 
 const char kUsage[] =
     "usage: zvinspect [--json] [FILE...]\n"
-    "Prints the structure of binary files: the file header and section table of\n"
-    "ELF files, the metadata blocks of FLAC streams and the section list of\n"
-    "WebAssembly modules, as the file is read.\n"
+    "Prints the structure of binary files as they are read: the file header and\n"
+    "section table of ELF files, the metadata blocks of FLAC streams, the section\n"
+    "list of WebAssembly modules, the chunks of PNG images, the tracks and events\n"
+    "of Standard MIDI files, and the box tree of MP4 files with the sequence\n"
+    "parameter set of each H.264 track.\n"
     "\n"
     "  FILE       a file to inspect; - is standard input (a pipe is copied to a\n"
     "             temporary file first); with none, zvinspect inspects itself\n"
