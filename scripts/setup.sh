@@ -6,11 +6,13 @@
 #   test     build, plus GoogleTest's sources and binutils (nm, readelf)
 #   m32      the -m32 toolchain (g++-multilib)
 #   clang    clang++ with its sanitizer and libFuzzer runtimes
-#   coverage clang, plus llvm-profdata and llvm-cov
+#   coverage llvm-profdata and llvm-cov (with clang: the coverage build)
 #   bench    Google Benchmark and the peers' development packages
 #   bench-m32  the same for i386 through Debian multiarch (with m32: the -m32 benchmarks)
 #   chart    gnuplot and python3
 #   docs     Doxygen
+#   abi      libabigail's abidw and abidiff
+#   package  dpkg-buildpackage, debhelper, lintian
 #   armhf, aarch64, powerpc, s390x
 #            that target's Debian cross toolchain and qemu-user (see below)
 # A cross compiler (gcc-12-<triplet>, g++-12-<triplet>) conflicts with
@@ -89,25 +91,31 @@ setup_i386_bench() {
         "${missing[@]}" >/dev/null
 }
 
-[ $# -gt 0 ] || { echo "usage: scripts/setup.sh NEED..."; exit 2; }
-for need in "$@"; do
-    case $need in
+need() {
+    case $1 in
     build) ensure_packages cmake ninja-build g++ pkg-config ;;
-    test) ensure_packages cmake ninja-build g++ pkg-config googletest binutils ;;
+    test) need build && ensure_packages googletest binutils ;;
     m32) ensure_packages g++-multilib ;;
     clang) ensure_packages clang libclang-rt-14-dev ;;
-    coverage) ensure_packages clang libclang-rt-14-dev llvm ;;
-    bench) ensure_packages cmake ninja-build g++ pkg-config libbenchmark-dev libgstreamer1.0-dev python3 ;;
+    coverage) ensure_packages llvm ;;
+    bench) need build && ensure_packages libbenchmark-dev libgstreamer1.0-dev python3 ;;
     bench-m32) setup_i386_bench ;;
     chart) ensure_packages gnuplot-nox python3 ;;
     docs) ensure_packages doxygen ;;
+    abi) ensure_packages abigail-tools ;;
+    package) ensure_packages dpkg-dev debhelper fakeroot lintian ;;
     *)
-        if cross_target "$need" >/dev/null; then
-            setup_cross "$need"
+        if cross_target "$1" >/dev/null; then
+            setup_cross "$1"
         else
-            echo "setup.sh: unknown need: $need"
-            exit 2
+            echo "setup.sh: unknown need: $1"
+            return 2
         fi
         ;;
     esac
+}
+
+[ $# -gt 0 ] || { echo "usage: scripts/setup.sh NEED..."; exit 2; }
+for name in "$@"; do
+    need "$name"
 done

@@ -17,6 +17,10 @@
 #             on the same files (tests/cross/same-output.sh)
 #   armhf-ubsan s390x-ubsan
 #             the same under UndefinedBehaviorSanitizer
+#   package   the Debian packages: built, lintian-clean, installed into a private root,
+#             used by the example host and zvinspect, removed without leftovers
+#             (tests/package/check-packages.sh)
+# default and m32 also compare the libraries' ABI with tests/abi (check-abi.sh).
 # A target whose toolchain or emulator cannot be installed is reported as skipped,
 # with the reason, at the end; it never counts as passed.
 # Usage: scripts/test.sh [configuration ...]   (default: all of them)
@@ -24,10 +28,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
-bash scripts/setup.sh test m32 clang
+bash scripts/setup.sh test m32 clang abi
 
 configurations=("$@")
-[ ${#configurations[@]} -eq 0 ] && configurations=(default asan m32 clang tsan fuzz tools docs
+[ ${#configurations[@]} -eq 0 ] && configurations=(default asan m32 clang tsan fuzz tools docs package
     armhf armhf-ubsan aarch64 powerpc s390x s390x-ubsan)
 export CTEST_OUTPUT_ON_FAILURE=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -147,11 +151,25 @@ cross() { # cross NAME: a target, or a target's sanitizer build (NAME ends in -u
     passed+=("$name")
 }
 
+# Sets cpu_total to the CPU seconds (user + system) that this script's finished
+# commands have used: with the elapsed time, what a configuration would take on a
+# machine of fewer cores. (times runs in this shell: a subshell counts nothing.)
+cpu_now() {
+    mkdir -p build
+    times >build/.times
+    cpu_total=$(tail -1 build/.times |
+        awk '{ for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] } printf "%d", n }')
+}
+
+durations=()
 for configuration in "${configurations[@]}"; do
+    started=$SECONDS
+    cpu_now
+    cpu=$cpu_total
     case $configuration in
-    default) native default g++ "-g" "" -DCMAKE_BUILD_TYPE=Release ;;
+    default) native default g++ "-g" "" -DCMAKE_BUILD_TYPE=Release -DZV_ABI_CHECK=ON ;;
     asan) native asan g++ "" "" -DZV_SANITIZE=address,undefined ;;
-    m32) native m32 g++ "-m32" "" ;;
+    m32) native m32 g++ "-m32" "" -DZV_ABI_CHECK=ON ;;
     clang) native clang clang++ "" "" ;;
     tsan) native tsan clang++ "" threads -DZV_SANITIZE=thread ;;
     fuzz) echo "=== fuzz: every target for 30 seconds"; bash scripts/fuzz.sh 30; passed+=(fuzz) ;;
@@ -166,10 +184,19 @@ for configuration in "${configurations[@]}"; do
         passed+=(tools)
         ;;
     docs) echo "=== docs: the API reference"; bash scripts/docs.sh; passed+=(docs) ;;
+    package)
+        echo "=== package: the Debian packages, built, linted, installed, used, removed"
+        bash tests/package/check-packages.sh
+        passed+=(package)
+        ;;
     armhf | aarch64 | powerpc | s390x | armhf-ubsan | s390x-ubsan) cross "$configuration" ;;
     *) echo "unknown configuration: $configuration"; exit 2 ;;
     esac
+    cpu_now
+    durations+=("$configuration $((SECONDS - started))s (CPU $((cpu_total - cpu))s)")
 done
+printf -v line '%s, ' "${durations[@]}"
+echo "=== time per configuration: ${line%, }; total ${SECONDS}s (CPU ${cpu_total}s)"
 echo "=== passed: ${passed[*]:-none}"
 if [ ${#skipped[@]} -gt 0 ]; then
     echo "=== skipped:"

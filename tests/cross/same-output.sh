@@ -20,28 +20,40 @@ trap 'rm -rf "$work"' EXIT
 files=$work/files
 mkdir -p "$files"
 
-# ELF files: up to N regular ELF files from each folder, in a stable order.
-take_elf() { # take_elf N FOLDER...
-    local count=$1 taken=0 path
-    shift
-    while IFS= read -r path; do
-        [ "$taken" -ge "$count" ] && break
-        [ "$(head -c 4 "$path" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
-        cp "$path" "$files/elf-$(echo "$path" | tr '/' '_')"
-        taken=$((taken + 1))
-    done < <(find "$@" -maxdepth 2 -type f -size -8M 2>/dev/null | LC_ALL=C sort)
-}
-take_elf 6 /usr/bin
-take_elf 3 /usr/lib32 /usr/libx32
-for triplet in arm-linux-gnueabihf aarch64-linux-gnu powerpc-linux-gnu s390x-linux-gnu; do
-    take_elf 3 "/usr/$triplet/lib"
-done
+# ELF files: from each folder, up to N regular ELF files spread evenly over the
+# sorted list of them (objects, shared libraries and executables alike).
+python3 - "$files" <<'PY'
+import os, shutil, sys
+out = sys.argv[1]
+samples = [(["/usr/bin"], 8), (["/usr/lib32", "/usr/libx32"], 6)] + [
+    ([f"/usr/{triplet}/lib"], 6)
+    for triplet in ("arm-linux-gnueabihf", "aarch64-linux-gnu", "powerpc-linux-gnu", "s390x-linux-gnu")]
+for folders, count in samples:
+    found = []
+    for folder in folders:
+        for root, dirs, names in os.walk(folder):
+            dirs.sort()
+            for name in sorted(names):
+                path = os.path.join(root, name)
+                try:
+                    if os.path.islink(path) or not os.path.isfile(path) or os.path.getsize(path) > 8 << 20:
+                        continue
+                    with open(path, "rb") as handle:
+                        if handle.read(4) == b"\x7fELF":
+                            found.append(path)
+                except OSError:
+                    pass
+    step = max(1, len(found) / count) if found else 1
+    for i in range(min(count, len(found))):
+        path = found[int(i * step)]
+        shutil.copyfile(path, os.path.join(out, "elf" + path.replace("/", "_")))
+PY
 cp "$native" "$files/elf-native-zvinspect"
 cp "$target" "$files/elf-target-zvinspect"
 cp fuzz/corpus/zvinspect_fuzz/* "$files/"
 
 # FLAC and WebAssembly files from the reference tools, when they are here.
-if command -v flac >/dev/null && command -v python3 >/dev/null; then
+if command -v flac >/dev/null; then
     python3 - "$work/tone.wav" <<'PY'
 import math, struct, sys, wave
 with wave.open(sys.argv[1], "wb") as out:

@@ -46,11 +46,19 @@ TEST(SlotOrder, ZVrdWrBufferStream)
 TEST(SlotOrder, ZVfileStream)
 {
     using C = ZVfileStream;
-    ZV_EXPECT_SLOT_ORDER(C, ZV_BASE_SLOTS(C), &C::Clone, &C::SetCacheSize, &C::OpenFile,
-                         &C::OpenExternalFile, &C::OpenFileCookie, &C::GetPos, &C::SetPos,
+    ZV_EXPECT_SLOT_ORDER(C, ZV_BASE_SLOTS(C), &C::Clone, &C::SetCacheSize,
+                         ZV_OVERLOAD(C, ZVresult, OpenFile, (const uint8_t*, uint32_t, ZVfileStreamEndianess)),
+                         &C::OpenExternalFile,
+                         ZV_OVERLOAD(C, ZVresult, OpenFileCookie, (void*, uint32_t, ZVfileStreamEndianess, ZVFileOps*)),
+                         &C::GetPos, &C::SetPos,
                          &C::GotoEnd, &C::GetInt64, &C::GetInt32, &C::GetInt24, &C::GetInt16,
                          &C::GetInt8, &C::GetString, &C::GetBytes, &C::ReadOffset,
                          &C::GetFinalBytes, &C::EndOfFile, &C::GetFileDescriptor);
     EXPECT_EQ(vtableSlot(&C::Hit), -1) << className<C>() << "::Hit is not virtual";
     EXPECT_EQ(vtableSlot(&C::UpdateCache), -1) << className<C>() << "::UpdateCache is not virtual";
+    // The inline conveniences take no slot.
+    EXPECT_EQ(vtableSlot(ZV_OVERLOAD(C, ZVresult, OpenFile, (const char*, uint32_t, ZVfileStreamEndianess))), -1);
+    EXPECT_EQ(vtableSlot(ZV_OVERLOAD(C, ZVresult, OpenFileCookie,
+                                     (void*, uint32_t, ZVfileStreamEndianess, const ZVFileOps*))),
+              -1);
 }
