@@ -2,7 +2,10 @@
 // random short counts and whose reads, seeks and allocations fail at points the
 // input chooses. Every byte a stream returns is checked against the file's
 // content, and every position against a model that knows only the file and which
-// calls were made to fail.
+// calls were made to fail. The cookie may also have no seek at all: the handle is
+// then read forward only, any stream's move elsewhere makes later reads fail, and
+// the model checks the bytes and positions but no longer asks a failure for a
+// cause.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <zvstream.h>
 
@@ -124,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZVobject::CreateLock();
     g_file = &file;
     const ZVfileStreamEndianess order = input.ConsumeBool() ? ZVfileStreamBigEndian : ZVfileStreamLittleEndian;
-    ZVFileOps ops = {faultyRead, faultySeek, nullptr};
+    const bool seekless = input.ConsumeBool();
+    ZVFileOps ops = {faultyRead, seekless ? nullptr : faultySeek, nullptr};
     ZVfileStream* parent = new ZVfileStream();
     const uint32_t cacheSize = input.ConsumeIntegralInRange<uint32_t>(0, 40);
     if (parent->OpenFileCookie(&file, cacheSize, order, &ops) != ZVresultOk)
@@ -174,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     fail("out-value written by a failed read", step);
                 const bool explained = bytesLeft(t.position) < static_cast<uint64_t>(n) ||
                                        file.failures != failuresBefore ||
-                                       t.cache < static_cast<uint32_t>(n);
+                                       t.cache < static_cast<uint32_t>(n) || seekless;
                 if (!explained)
                     fail("integer read refused without cause", step);
             }
@@ -199,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (zero != nullptr)
                     fail("unterminated string holds a zero", step);
                 const bool explained = stored == capacity || stored == bytesLeft(t.position) ||
-                                       file.failures != failuresBefore || t.cache == 0;
+                                       file.failures != failuresBefore || t.cache == 0 || seekless;
                 if (!explained)
                     fail("string cut short without cause", step);
             } else {
@@ -217,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (count > 0 && std::memcmp(buffer.data(), file.content.data() + t.position, count) != 0)
                     fail("block bytes", step);
                 t.position += count;
-            } else if (count <= bytesLeft(t.position) && file.failures == failuresBefore &&
+            } else if (count <= bytesLeft(t.position) && file.failures == failuresBefore && !seekless &&
                        t.position <= static_cast<uint64_t>(INT64_MAX)) {  // beyond: no seek reaches it
                 fail("block read failed without cause", step);
             }
@@ -245,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 const uint64_t copied = reached - offset;
                 if (copied > 0 && std::memcmp(buffer.data(), file.content.data() + offset, copied) != 0)
                     fail("bytes copied before the failure", step);
-                if (offset + static_cast<uint64_t>(count) <= length && file.failures == failuresBefore)
+                if (offset + static_cast<uint64_t>(count) <= length && file.failures == failuresBefore && !seekless)
                     fail("offset read failed without cause", step);
                 t.position = reached;
             }
@@ -266,7 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 7: {
             const uint8_t atEnd = s->EndOfFile();
             // A stream of unknown size asks the handle, which no seek takes past 2^63 - 1.
-            if (file.failures == failuresBefore && t.position <= static_cast<uint64_t>(INT64_MAX) &&
+            if (file.failures == failuresBefore && t.position <= static_cast<uint64_t>(INT64_MAX) && !seekless &&
                 (atEnd != 0) != (t.position >= length))
                 fail("end of file", step);
             break;
