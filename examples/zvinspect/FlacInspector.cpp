@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BufferStream.h"
 #include "InspectError.h"
 #include "ObjectRef.h"
 
@@ -154,9 +155,7 @@ void FlacInspector::StreamInfo(FileReader& file, uint64_t blockOffset, uint32_t 
     file.Seek(blockOffset);
     uint8_t bytes[kStreamInfoLength];
     file.Bytes(kStreamInfoLength, bytes, "STREAMINFO");
-    ObjectRef<ZVbufferStream> bits(new ZVbufferStream(bytes, sizeof bytes));
-    if (!bits)
-        throw InspectError(InspectError::Kind::ReadFailed, "out of memory for a buffer stream", blockOffset);
+    ObjectRef<ZVbufferStream> bits = NewBufferStream(bytes, sizeof bytes, blockOffset);
     // The fields fill the 34 bytes exactly: 16+16+24+24+20+3+5+36+128 bits.
     const uint64_t minBlock = bits->GetBits(16);
     const uint64_t maxBlock = bits->GetBits(16);

@@ -2,6 +2,7 @@
 
 #include <zvstream.h>
 
+#include "BufferStream.h"
 #include "InspectError.h"
 #include "ObjectRef.h"
 
@@ -13,10 +14,8 @@ constexpr uint8_t kSpsType = 7;
 class PayloadReader {
 public:
     PayloadReader(std::vector<uint8_t>& bytes, uint64_t fileOffset)
-        : m_stream(new ZVbufferStream(bytes.data(), bytes.size())), m_offset(fileOffset)
+        : m_stream(NewBufferStream(bytes.data(), bytes.size(), fileOffset)), m_offset(fileOffset)
     {
-        if (!m_stream)
-            throw InspectError(InspectError::Kind::ReadFailed, "out of memory for a buffer stream", fileOffset);
     }
     uint32_t Bits(uint8_t n, const char* what)
     {

@@ -1,7 +1,5 @@
 #include "JsonReport.h"
 
-#include <cinttypes>
-#include <cstdio>
 
 #include "SafeText.h"
 
@@ -10,14 +8,7 @@ std::string JsonReport::Scalar(const Value& value)
     switch (value.kind) {
     case Value::Kind::Null: return "null";
     case Value::Kind::Bool: return value.integer != 0 ? "true" : "false";
-    case Value::Kind::Integer: {
-        char digits[24];
-        if (value.negative)
-            std::snprintf(digits, sizeof digits, "%" PRId64, static_cast<int64_t>(value.integer));
-        else
-            std::snprintf(digits, sizeof digits, "%" PRIu64, value.integer);
-        return digits;
-    }
+    case Value::Kind::Integer: return value.Decimal();
     case Value::Kind::String: return JsonString(value.string);
     }
     return "null";

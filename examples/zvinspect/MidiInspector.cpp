@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "BufferStream.h"
 #include "InspectError.h"
 #include "ObjectRef.h"
 
@@ -24,6 +25,18 @@ const ChannelMessage kMessages[] = {
     {"program_change", 1, "program", ""},         {"channel_aftertouch", 1, "pressure", ""},
     {"pitch_bend", 2, "", ""},
 };
+
+// The position, where `length` bytes of data start; Malformed unless they end
+// within the track.
+uint64_t DataInTrack(const FileReader& file, uint32_t length, uint64_t end, const char* what)
+{
+    const uint64_t data = file.Position();
+    if (length > end - data)
+        throw InspectError::Malformed(data, std::string(what) + " (" + std::to_string(length) +
+                                                " bytes) runs past the end of the track (" +
+                                                std::to_string(end - data) + " bytes left)");
+    return data;
+}
 
 std::string HexByte(uint8_t byte)
 {
@@ -68,9 +81,7 @@ uint32_t MidiInspector::Quantity(FileReader& file, uint64_t end, const std::stri
     const uint32_t take = available < kMaxQuantityLength ? static_cast<uint32_t>(available) : kMaxQuantityLength;
     uint8_t bytes[kMaxQuantityLength] = {};
     file.Bytes(take, bytes, what);
-    ObjectRef<ZVbufferStream> stream(new ZVbufferStream(bytes, take));
-    if (!stream)
-        throw InspectError(InspectError::Kind::ReadFailed, "out of memory for a buffer stream", at);
+    ObjectRef<ZVbufferStream> stream = NewBufferStream(bytes, take, at);
     uint8_t groups = 0;
     const uint32_t value = stream->DecodeSize(&groups);
     // Past the bytes given the stream reads zero bits: a code is whole only when
@@ -95,11 +106,7 @@ bool MidiInspector::Meta(FileReader& file, uint64_t end, Report& report)
         throw InspectError::Malformed(file.Position(), "meta event type runs past the end of the track");
     const uint8_t type = file.U8("meta event type");
     const uint32_t length = Quantity(file, end, "meta event length");
-    const uint64_t data = file.Position();
-    if (length > end - data)
-        throw InspectError::Malformed(data, "meta event data (" + std::to_string(length) +
-                                                " bytes) runs past the end of the track (" +
-                                                std::to_string(end - data) + " bytes left)");
+    const uint64_t data = DataInTrack(file, length, end, "meta event data");
     const char* name = MetaName(type);
     report.Field("event", Value::String("meta"), Show::JsonOnly);
     report.Field("meta_type", Value::Integer(type), Show::JsonOnly);
@@ -182,11 +189,7 @@ void MidiInspector::Track(FileReader& file, uint32_t index, uint64_t start, uint
             ended = Meta(file, end, report);
         } else if (status == 0xF0 || status == 0xF7) {
             const uint32_t length = Quantity(file, end, "SysEx length");
-            const uint64_t data = file.Position();
-            if (length > end - data)
-                throw InspectError::Malformed(data, "SysEx data (" + std::to_string(length) +
-                                                        " bytes) runs past the end of the track (" +
-                                                        std::to_string(end - data) + " bytes left)");
+            const uint64_t data = DataInTrack(file, length, end, "SysEx data");
             report.Field("event", Value::String(status == 0xF0 ? "sysex" : "sysex_escape"), Show::Both, "Event");
             report.Field("length", Value::Integer(length), Show::Both, "Data");
             file.Seek(data + length);

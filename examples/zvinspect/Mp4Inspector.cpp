@@ -5,6 +5,7 @@
 
 #include "H264Sps.h"
 #include "InspectError.h"
+#include "SafeText.h"
 
 namespace {
 
@@ -98,11 +99,12 @@ void Mp4Inspector::Boxes(FileReader& file, uint64_t start, uint64_t end, int dep
             throw InspectError::Malformed(offset, "box " + Value::String(type).string + " (" + std::to_string(size) +
                                                       " bytes) runs past the end of its parent (" +
                                                       std::to_string(end - offset) + " bytes left)");
-        report.BeginObject();
-        report.Field("type", Value::String(type));
-        report.Field("offset", Value::Integer(offset));
-        report.Field("size", Value::Integer(size));
-        report.Field("header_size", Value::Integer(header), Show::Both, "header size");
+        report.BeginObject("", TerminalText(type) + " at " + std::to_string(offset) + ", " + std::to_string(size) +
+                                   " bytes");
+        report.Field("type", Value::String(type), Show::JsonOnly);
+        report.Field("offset", Value::Integer(offset), Show::JsonOnly);
+        report.Field("size", Value::Integer(size), Show::JsonOnly);
+        report.Field("header_size", Value::Integer(header), header == 8 ? Show::JsonOnly : Show::Both, "header size");
         if (size32 == 0)
             report.Field("to_end", Value::Bool(true), Show::Both, "runs to the end");
         if (type == "uuid")

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "BufferStream.h"
 #include "InspectError.h"
 #include "ObjectRef.h"
 
@@ -86,9 +87,7 @@ void PngInspector::Header(FileReader& file, uint64_t offset, Report& report)
     uint8_t bytes[kHeaderLength];
     file.Seek(offset);
     file.Bytes(kHeaderLength, bytes, "IHDR");
-    ObjectRef<ZVbufferStream> bits(new ZVbufferStream(bytes, sizeof bytes));
-    if (!bits)
-        throw InspectError(InspectError::Kind::ReadFailed, "out of memory for a buffer stream", offset);
+    ObjectRef<ZVbufferStream> bits = NewBufferStream(bytes, sizeof bytes, offset);
     const uint64_t width = bits->GetBits(32);
     const uint64_t height = bits->GetBits(32);
     const uint8_t depth = static_cast<uint8_t>(bits->GetBits(8));

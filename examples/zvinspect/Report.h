@@ -71,6 +71,16 @@ struct Value {
     static Value String(const std::string& bytes, uint64_t length);
     static Value String(const std::string& bytes) { return String(bytes, bytes.size()); }
     bool cut() const { return kind == Kind::String && length > string.size(); }
+    // An Integer's decimal digits, with its sign when negative.
+    std::string Decimal() const
+    {
+        char digits[24];
+        if (negative)
+            std::snprintf(digits, sizeof digits, "%" PRId64, static_cast<int64_t>(integer));
+        else
+            std::snprintf(digits, sizeof digits, "%" PRIu64, integer);
+        return digits;
+    }
 
 private:
     static Value WithText(Value v, const std::string& text)
@@ -111,7 +121,9 @@ public:
     // A scalar element of the current list.
     virtual void Element(const Value& value) = 0;
     // An object: a field of the current object, or (key ignored) an element of
-    // the current list or a row of the current table.
+    // the current list or a row of the current table. A list element's `label`
+    // follows its heading in text ("box 2: moov at 40, 849 bytes"); it is the
+    // parser's own text, printed as it is.
     virtual void BeginObject(const std::string& key = "", const std::string& label = "") = 0;
     virtual void EndObject() = 0;
     // A list; `itemLabel` heads its object elements in text ("block" gives

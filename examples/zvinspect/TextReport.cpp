@@ -1,7 +1,5 @@
 #include "TextReport.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <utility>
 
 #include "SafeText.h"
@@ -12,14 +10,7 @@ std::string TextReport::Scalar(const Value& value)
         return value.text;
     switch (value.kind) {
     case Value::Kind::Bool: return value.integer != 0 ? "yes" : "no";
-    case Value::Kind::Integer: {
-        char digits[24];
-        if (value.negative)
-            std::snprintf(digits, sizeof digits, "%" PRId64, static_cast<int64_t>(value.integer));
-        else
-            std::snprintf(digits, sizeof digits, "%" PRIu64, value.integer);
-        return digits;
-    }
+    case Value::Kind::Integer: return value.Decimal();
     case Value::Kind::String:
         return TerminalText(value.string) +
                (value.cut() ? "\\...[" + std::to_string(value.length) + " bytes]" : std::string());
@@ -89,7 +80,8 @@ void TextReport::BeginObject(const std::string& key, const std::string& label)
         return;
     case Type::List: {
         Head(parent);
-        m_out.Write(Pad(parent.indent + 2) + parent.itemLabel + " " + std::to_string(parent.count++) + ":\n");
+        m_out.Write(Pad(parent.indent + 2) + parent.itemLabel + " " + std::to_string(parent.count++) + ":" +
+                    (label.empty() ? "" : " " + label) + "\n");
         m_levels.push_back(Level{Type::Object, parent.indent + 4, "", "", 0, true, {}, {}});
         return;
     }

@@ -42,6 +42,15 @@ else
     zvinspect=build/compare/examples/zvinspect/zvinspect
 fi
 
+# The manual page renders without a warning.
+ensure_packages man-db groff-base
+warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l examples/zvinspect/zvinspect.1 2>&1 >/dev/null)
+if [ -n "$warnings" ]; then
+    echo "zvinspect.1: man reports: $warnings"
+    exit 1
+fi
+echo "zvinspect.1: renders without warnings"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "=== comparing $zvinspect with the standard tools"

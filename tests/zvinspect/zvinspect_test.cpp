@@ -1085,7 +1085,29 @@ TEST_F(ZvinspectTest, SeveralFilesAndBadOptions)
     EXPECT_TRUE(Has(option.err, "unknown option --bogus"));
     const Outcome help = RunInspect({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(Has(help.out, "usage: zvinspect"));
+    EXPECT_TRUE(Has(help.out, "usage: zvinspect [--json] [FILE...]\n"));
+    for (const char* piece : {"ELF", "FLAC", "WebAssembly", "PNG", "MIDI", "MP4", "- is standard input", "--json",
+                              "Exit status", "zvinspect(1)"})
+        EXPECT_TRUE(Has(help.out, piece)) << piece;
+    EXPECT_EQ(RunInspect({"-h"}).out, help.out);
+}
+
+// The manual page installed with the program renders without a warning.
+TEST_F(ZvinspectTest, ManualPageRendersWithoutWarnings)
+{
+    const std::string source = __FILE__;
+    const std::string page = source.substr(0, source.rfind("/tests/")) + "/examples/zvinspect/zvinspect.1";
+    if (access(page.c_str(), R_OK) != 0 || std::system("command -v man >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no man, or no manual page at " << page;
+    const std::string warnings = m_folder.Scratch("warnings");
+    const std::string rendered = m_folder.Scratch("rendered");
+    const std::string command = "MANWIDTH=80 man --warnings -E UTF-8 -l '" + page + "' >'" + rendered + "' 2>'" +
+                                warnings + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadAll(warnings), "");
+    const std::string text = ReadAll(rendered);
+    for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "OUTPUT", "EXIT STATUS"})
+        EXPECT_TRUE(Has(text, heading)) << heading;
 }
 
 // ---- Hostile shapes: bounded memory and output --------------------------------
@@ -1233,7 +1255,7 @@ TEST_F(ZvinspectTest, HostileShapesStayWithinTheMemoryBound)
         {"flac", HostileFlac(), "\"comments\": [\n", "[259999] \n"},
         {"png", HostilePng(), "\"type\": \"abCd\", \"length\": 0", "abCd"},
         {"midi", HostileMidi(), "\"running_status\": true, \"program\": 5}", "program_change"},
-        {"mp4", HostileMp4(), "\"type\": \"free\"", "type: free"},
+        {"mp4", HostileMp4(), "\"type\": \"free\"", ": free at 248, 8 bytes\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
