@@ -1,4 +1,4 @@
-// NewBufferStream: a ZVbufferStream over bytes zvinspect holds, owned by an ObjectRef.
+// NewBufferStream: a ZVbufferStream over bytes zvinspect holds, owned by a ZVobjectRef.
 //
 // The library allocates its objects itself and hands out null when it cannot;
 // that becomes ReadFailed ("out of memory") at the file offset of the bytes.
@@ -10,14 +10,12 @@
 #include <cstdint>
 
 #include "InspectError.h"
-#include "ObjectRef.h"
 
 // A reading stream over `size` bytes at `bytes` (which the stream never
 // writes), read from the file at `fileOffset`.
-inline ObjectRef<ZVbufferStream> NewBufferStream(const uint8_t* bytes, uint64_t size, uint64_t fileOffset)
+inline ZVobjectRef<ZVbufferStream> NewBufferStream(const uint8_t* bytes, uint64_t size, uint64_t fileOffset)
 {
-    // The stream only reads; the const_cast gives it the pointer type it takes.
-    ObjectRef<ZVbufferStream> stream(new ZVbufferStream(const_cast<uint8_t*>(bytes), size));
+    ZVobjectRef<ZVbufferStream> stream(new ZVbufferStream(bytes, size));
     if (!stream)
         throw InspectError(InspectError::Kind::ReadFailed, "out of memory for a buffer stream", fileOffset);
     return stream;

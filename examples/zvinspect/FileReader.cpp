@@ -8,9 +8,9 @@
 
 #include "InspectError.h"
 
-ObjectRef<ZVfileStream> FileReader::NewStream()
+ZVobjectRef<ZVfileStream> FileReader::NewStream()
 {
-    ObjectRef<ZVfileStream> stream(new ZVfileStream());
+    ZVobjectRef<ZVfileStream> stream(new ZVfileStream());
     if (!stream)
         throw InspectError(InspectError::Kind::ReadFailed, "out of memory for a file stream", 0, false);
     return stream;
@@ -44,9 +44,9 @@ std::string FileReader::ShortReadCause() const
 
 FileReader FileReader::Open(const std::string& path, ZVfileStreamEndianess order)
 {
-    ObjectRef<ZVfileStream> stream = NewStream();
+    ZVobjectRef<ZVfileStream> stream = NewStream();
     errno = 0;
-    if (stream->OpenFile(reinterpret_cast<const uint8_t*>(path.c_str()), kCacheSize, order) != ZVresultOk) {
+    if (stream->OpenFile(path.c_str(), kCacheSize, order) != ZVresultOk) {
         const std::string reason = errno != 0 ? std::strerror(errno) : "the platform refused it";
         throw InspectError(InspectError::Kind::ReadFailed, "cannot open: " + reason, 0, false);
     }
@@ -67,7 +67,7 @@ FileReader FileReader::View(ZVfileStreamEndianess order) const
 {
     _ZVfile* handle = nullptr;
     m_stream->GetFileDescriptor(&handle);
-    ObjectRef<ZVfileStream> stream = NewStream();
+    ZVobjectRef<ZVfileStream> stream = NewStream();
     if (handle == nullptr || stream->OpenExternalFile(handle, kCacheSize, order) != ZVresultOk)
         throw InspectError(InspectError::Kind::ReadFailed, "cannot open a second stream over the file", 0,
                            false);

@@ -26,7 +26,6 @@
 #include <string>
 #include <utility>
 
-#include "ObjectRef.h"
 #include "Report.h"
 
 class FileReader {
@@ -74,11 +73,11 @@ public:
     static std::string StatusCause(int32_t status);
 
 private:
-    FileReader(ObjectRef<ZVfileStream> stream, uint64_t size, ZVfileStreamEndianess order)
+    FileReader(ZVobjectRef<ZVfileStream> stream, uint64_t size, ZVfileStreamEndianess order)
         : m_stream(std::move(stream)), m_size(size), m_order(order)
     {
     }
-    static ObjectRef<ZVfileStream> NewStream();
+    static ZVobjectRef<ZVfileStream> NewStream();
     // Why a read that delivered fewer bytes than asked stopped.
     std::string ShortReadCause() const;
 
@@ -89,14 +88,14 @@ private:
         Require(at, size, what);
         T value = 0;
         errno = 0;
-        if ((m_stream.get()->*get)(&value) != size)
+        if ((m_stream.Get()->*get)(&value) != size)
             ReadFailed(at, what, ShortReadCause());
         return value;
     }
 
     static constexpr uint32_t kCacheSize = 16384;
 
-    ObjectRef<ZVfileStream> m_stream;
+    ZVobjectRef<ZVfileStream> m_stream;
     uint64_t m_size;
     ZVfileStreamEndianess m_order;
 };

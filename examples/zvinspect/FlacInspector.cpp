@@ -6,7 +6,6 @@
 
 #include "BufferStream.h"
 #include "InspectError.h"
-#include "ObjectRef.h"
 
 namespace {
 
@@ -155,7 +154,7 @@ void FlacInspector::StreamInfo(FileReader& file, uint64_t blockOffset, uint32_t 
     file.Seek(blockOffset);
     uint8_t bytes[kStreamInfoLength];
     file.Bytes(kStreamInfoLength, bytes, "STREAMINFO");
-    ObjectRef<ZVbufferStream> bits = NewBufferStream(bytes, sizeof bytes, blockOffset);
+    ZVobjectRef<ZVbufferStream> bits = NewBufferStream(bytes, sizeof bytes, blockOffset);
     // The fields fill the 34 bytes exactly: 16+16+24+24+20+3+5+36+128 bits.
     const uint64_t minBlock = bits->GetBits(16);
     const uint64_t maxBlock = bits->GetBits(16);

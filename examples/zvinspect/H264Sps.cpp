@@ -4,7 +4,6 @@
 
 #include "BufferStream.h"
 #include "InspectError.h"
-#include "ObjectRef.h"
 
 namespace {
 
@@ -28,14 +27,14 @@ public:
     uint32_t Unsigned(const char* what)
     {
         uint32_t value = 0;
-        if (ZVGetExpGolomb(m_stream.get(), &value) == 0)
+        if (ZVGetExpGolomb(m_stream.Get(), &value) == 0)
             Cut(what);
         return value;
     }
     int32_t Signed(const char* what)
     {
         int32_t value = 0;
-        if (ZVGetSignedExpGolomb(m_stream.get(), &value) == 0)
+        if (ZVGetSignedExpGolomb(m_stream.Get(), &value) == 0)
             Cut(what);
         return value;
     }
@@ -55,7 +54,7 @@ private:
         throw InspectError::Malformed(m_offset, std::string("sequence parameter set ends inside ") + what +
                                                     " (or its Exp-Golomb code is longer than 32 bits)");
     }
-    ObjectRef<ZVbufferStream> m_stream;
+    ZVobjectRef<ZVbufferStream> m_stream;
     uint64_t m_offset;
 };
 

@@ -4,13 +4,12 @@
 
 #include "BufferStream.h"
 #include "InspectError.h"
-#include "ObjectRef.h"
 
 Leb128Reader::Number Leb128Reader::Read(const uint8_t* bytes, uint64_t available, uint64_t fileOffset,
                                         const std::string& what, const std::string& limit)
 {
     const uint32_t given = available < kMaxLength ? static_cast<uint32_t>(available) : kMaxLength;
-    ObjectRef<ZVbufferStream> stream = NewBufferStream(bytes, given, fileOffset);
+    ZVobjectRef<ZVbufferStream> stream = NewBufferStream(bytes, given, fileOffset);
     uint8_t groups = 0;
     const uint32_t value = stream->GetParam(7, &groups);
 

@@ -4,7 +4,6 @@
 
 #include "BufferStream.h"
 #include "InspectError.h"
-#include "ObjectRef.h"
 
 namespace {
 
@@ -81,7 +80,7 @@ uint32_t MidiInspector::Quantity(FileReader& file, uint64_t end, const std::stri
     const uint32_t take = available < kMaxQuantityLength ? static_cast<uint32_t>(available) : kMaxQuantityLength;
     uint8_t bytes[kMaxQuantityLength] = {};
     file.Bytes(take, bytes, what);
-    ObjectRef<ZVbufferStream> stream = NewBufferStream(bytes, take, at);
+    ZVobjectRef<ZVbufferStream> stream = NewBufferStream(bytes, take, at);
     uint8_t groups = 0;
     const uint32_t value = stream->DecodeSize(&groups);
     // Past the bytes given the stream reads zero bits: a code is whole only when

@@ -4,7 +4,6 @@
 
 #include "BufferStream.h"
 #include "InspectError.h"
-#include "ObjectRef.h"
 
 namespace {
 
@@ -87,7 +86,7 @@ void PngInspector::Header(FileReader& file, uint64_t offset, Report& report)
     uint8_t bytes[kHeaderLength];
     file.Seek(offset);
     file.Bytes(kHeaderLength, bytes, "IHDR");
-    ObjectRef<ZVbufferStream> bits = NewBufferStream(bytes, sizeof bytes, offset);
+    ZVobjectRef<ZVbufferStream> bits = NewBufferStream(bytes, sizeof bytes, offset);
     const uint64_t width = bits->GetBits(32);
     const uint64_t height = bits->GetBits(32);
     const uint8_t depth = static_cast<uint8_t>(bits->GetBits(8));

@@ -40,6 +40,7 @@ import re
 import struct
 import subprocess
 import sys
+import time
 import zlib
 
 ELF_SAMPLE = {  # (folders, most files taken from them)
@@ -793,11 +794,12 @@ def main():
         if tool in skipped:
             lines.append(f"{tool}: skipped (not installed)")
             continue
+        started = time.monotonic()
         comparison, summary = check()
         for mismatch in comparison.mismatches:
             print("MISMATCH " + mismatch)
         lines.append(f"{tool}: compared {comparison.compared} files ({summary}), "
-                     f"{len(comparison.mismatches)} mismatches")
+                     f"{len(comparison.mismatches)} mismatches, {time.monotonic() - started:.1f} s")
         failed = failed or bool(comparison.mismatches) or comparison.compared == 0
     for line in lines:
         print(line)
