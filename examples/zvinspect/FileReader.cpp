@@ -20,11 +20,16 @@ std::string FileReader::StatusCause(int32_t status)
 {
     const int error = errno;
     std::string cause;
-    switch (status) {
+    switch (static_cast<int32_t>(status)) {
     case ZVresultEndOfFile: cause = "the file ends before its measured size"; break;
     case ZVresultError: cause = "the stream reported an error"; break;
     case ZVresultNoTerminator: cause = "no terminating zero"; break;
     case ZVresultObjectDeleted: cause = "the stream was deleted"; break;
+    case ZVresultNotFound: cause = "no such file"; break;
+    case ZVresultAccessDenied: cause = "permission denied"; break;
+    case ZVresultIsDirectory: cause = "a directory"; break;
+    case ZVresultIoError: cause = "the device failed"; break;
+    case ZVresultNotSeekable: cause = "the file cannot seek there"; break;
     default: cause = "platform status " + std::to_string(status); break;
     }
     if (error != 0)

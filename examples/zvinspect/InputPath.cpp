@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <zvstream.h>
@@ -19,11 +20,11 @@ namespace {
     throw InspectError(InspectError::Kind::ReadFailed, what + ": " + std::strerror(errno), 0, false);
 }
 
-// Copies everything the platform handle delivers into `to`.
+// Copies everything the platform handle delivers into `to`, up to the limit.
 void Copy(_ZVfile* from, int to)
 {
     std::vector<uint8_t> chunk(65536);
-    for (;;) {
+    for (uint64_t copied = 0;;) {
         uint32_t got = 0;
         errno = 0;
         const ZVresult read = ZVReadFile(from, chunk.data(), static_cast<uint32_t>(chunk.size()), &got);
@@ -31,6 +32,12 @@ void Copy(_ZVfile* from, int to)
             return;
         if (read != ZVresultOk)
             Fail("cannot read");
+        copied += got;
+        if (copied > InputPath::kCopyLimit)
+            throw InspectError(InspectError::Kind::ReadFailed,
+                               "the input goes on past " + std::to_string(InputPath::kCopyLimit >> 30) +
+                                   " GiB, the most zvinspect copies from a pipe or a device; give a file's name",
+                               0, false);
         for (uint32_t done = 0; done < got;) {
             const ssize_t put = write(to, chunk.data() + done, got - done);
             if (put < 0) {
@@ -41,6 +48,18 @@ void Copy(_ZVfile* from, int to)
             done += static_cast<uint32_t>(put);
         }
     }
+}
+
+// True for a regular file of a file system that reports no true size
+// (procfs gives 0 for files with content, sysfs 4096 for 5 bytes).
+bool SizeUnknown(bool standardInput, const std::string& name)
+{
+    constexpr long kProcfs = 0x9fa0;
+    constexpr long kSysfs = 0x62656572;
+    struct statfs system;
+    if ((standardInput ? fstatfs(0, &system) : statfs(name.c_str(), &system)) != 0)
+        return false;
+    return static_cast<long>(system.f_type) == kProcfs || static_cast<long>(system.f_type) == kSysfs;
 }
 
 }  // namespace
@@ -55,7 +74,7 @@ InputPath::InputPath(const std::string& name)
         m_path = name;  // the library's open tells why
         return;
     }
-    if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) {
+    if ((S_ISREG(status.st_mode) && !SizeUnknown(standardInput, name)) || S_ISDIR(status.st_mode)) {
         m_path = standardInput ? "/dev/stdin" : name;
         return;
     }

@@ -1053,6 +1053,16 @@ TEST_F(ZvinspectTest, UnrecognisedFilesAndUnreadableOnes)
     const Outcome folder = RunInspect({m_folder.path()});
     EXPECT_EQ(folder.status, 1);
     EXPECT_TRUE(Has(folder.err, "cannot open")) << folder.err;
+
+    // A read that fails names its cause; a procfs file (size 0 with content) is
+    // read to its real end.
+    const Outcome memory = RunInspect({"/proc/self/mem"});
+    EXPECT_EQ(memory.status, 1);
+    EXPECT_TRUE(Has(memory.err, "zvinspect: /proc/self/mem: cannot read: Input/output error")) << memory.err;
+    const Outcome status = RunInspect({"--json", "/proc/self/status"});
+    EXPECT_EQ(status.status, 2);
+    EXPECT_FALSE(Has(status.out, "\"size\": 0,")) << status.out;
+    EXPECT_TRUE(Has(status.out, "\"kind\": \"not_recognised\"")) << status.out;
 }
 
 TEST_F(ZvinspectTest, NoArgumentInspectsItsOwnExecutable)
