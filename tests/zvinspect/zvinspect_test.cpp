@@ -22,6 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "temp_file.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -58,48 +60,6 @@ std::string ReadAll(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A folder of files that goes away with the object.
-class Folder {
-public:
-    Folder()
-    {
-        char name[] = "/tmp/zvinspect-test-XXXXXX";
-        if (mkdtemp(name) == nullptr)
-            std::abort();
-        m_path = name;
-    }
-    ~Folder()
-    {
-        for (const std::string& file : m_files)
-            unlink(file.c_str());
-        rmdir(m_path.c_str());
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-
-    std::string Write(const std::string& name, const Bytes& bytes)
-    {
-        const std::string path = m_path + "/" + name;
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out)
-            std::abort();
-        m_files.push_back(path);
-        return path;
-    }
-    // A name for an output file of the runner, removed with the folder.
-    std::string Scratch(const std::string& name)
-    {
-        m_files.push_back(m_path + "/" + name);
-        return m_files.back();
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-    std::vector<std::string> m_files;
-};
-
 // The first `head` bytes of the file and its last `tail` bytes (all of it when
 // it is no longer than both).
 std::string HeadAndTail(const std::string& path, size_t head, size_t tail)
@@ -120,9 +80,9 @@ std::string HeadAndTail(const std::string& path, size_t head, size_t tail)
 // `wholeOutput` false, `out` keeps only the first MiB and the last 4 KiB.
 Outcome RunInspect(const std::vector<std::string>& arguments, const Input& input = Input(), bool wholeOutput = true)
 {
-    Folder folder;
-    const std::string outPath = folder.Scratch("stdout");
-    const std::string errPath = folder.Scratch("stderr");
+    TempFolder folder;
+    const std::string outPath = folder.scratch("stdout");
+    const std::string errPath = folder.scratch("stderr");
     const std::string program = ProgramPath();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -632,7 +592,7 @@ protected:
         if (access(ProgramPath().c_str(), X_OK) != 0)
             GTEST_SKIP() << "zvinspect is not built (ZV_BUILD_EXAMPLES=OFF): " << ProgramPath();
     }
-    Folder m_folder;
+    TempFolder m_folder;
 };
 
 // ---- ELF -----------------------------------------------------------------------
@@ -643,7 +603,7 @@ TEST_F(ZvinspectTest, ElfSectionTableInEveryClassAndByteOrder)
         for (const bool big : {false, true}) {
             SCOPED_TRACE(std::string(wide ? "ELF64" : "ELF32") + (big ? " big-endian" : " little-endian"));
             const ElfFile elf = MakeElf(wide, big);
-            const std::string path = m_folder.Write("good.elf", elf.bytes);
+            const std::string path = m_folder.write("good.elf", elf.bytes);
             const Outcome json = RunInspect({"--json", path});
             ASSERT_EQ(json.status, 0) << json.err;
             EXPECT_TRUE(Has(json.out, "\"byte_order\": \"" + std::string(big ? "big" : "little") + "-endian\""));
@@ -672,14 +632,14 @@ TEST_F(ZvinspectTest, ElfExtendedSectionNumbering)
     elf.Put(elf.ShstrndxField(), 0xFFFF, 2);  // the index in section 0's link
     elf.Put(elf.SizeField(0), 4, 8);
     elf.Put(elf.LinkField(0), 3, 4);
-    const std::string path = m_folder.Write("extended.elf", elf.bytes);
+    const std::string path = m_folder.write("extended.elf", elf.bytes);
     const Outcome good = RunInspect({"--json", path});
     ASSERT_EQ(good.status, 0) << good.err;
     EXPECT_TRUE(Has(good.out, "\"section_count\": 4"));
     EXPECT_TRUE(Has(good.out, "\"name\": \".shstrtab\""));
 
     elf.Put(elf.SizeField(0), 1000000, 8);
-    const std::string huge = m_folder.Write("extended-huge.elf", elf.bytes);
+    const std::string huge = m_folder.write("extended-huge.elf", elf.bytes);
     ExpectMalformed(RunInspect({huge}), huge, elf.tableOffset, "section header table (1000000 entries of 64 bytes)");
 }
 
@@ -735,7 +695,7 @@ TEST_F(ZvinspectTest, MalformedElfNamesFileAndOffset)
                 SCOPED_TRACE(std::string(c.name) + (wide ? " ELF64" : " ELF32") + (big ? " BE" : " LE"));
                 ElfFile elf = MakeElf(wide, big);
                 c.change(elf);
-                const std::string path = m_folder.Write("bad.elf", elf.bytes);
+                const std::string path = m_folder.write("bad.elf", elf.bytes);
                 ExpectMalformed(RunInspect({path}), path, c.offset(elf), c.message);
             }
         }
@@ -747,7 +707,7 @@ TEST_F(ZvinspectTest, MalformedElfNamesFileAndOffset)
 TEST_F(ZvinspectTest, FlacStreamInfoAndBlocks)
 {
     const FlacFile flac = MakeFlac();
-    const std::string path = m_folder.Write("good.flac", flac.bytes);
+    const std::string path = m_folder.write("good.flac", flac.bytes);
     const Outcome json = RunInspect({"--json", path});
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_TRUE(Has(json.out, "\"streaminfo\": {\"min_blocksize\": 4096, \"max_blocksize\": 4608, "
@@ -773,7 +733,7 @@ TEST_F(ZvinspectTest, FlacAfterAnId3Tag)
     tagged.insert(tagged.end(), 130, 0);
     const FlacFile flac = MakeFlac();
     tagged.insert(tagged.end(), flac.bytes.begin(), flac.bytes.end());
-    const std::string path = m_folder.Write("tagged.flac", tagged);
+    const std::string path = m_folder.write("tagged.flac", tagged);
     const Outcome json = RunInspect({"--json", path});
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_TRUE(Has(json.out, "\"id3v2_size\": 140"));
@@ -825,7 +785,7 @@ TEST_F(ZvinspectTest, MalformedFlacNamesFileAndOffset)
         SCOPED_TRACE(c.name);
         FlacFile flac = MakeFlac();
         c.change(flac);
-        const std::string path = m_folder.Write("bad.flac", flac.bytes);
+        const std::string path = m_folder.write("bad.flac", flac.bytes);
         ExpectMalformed(RunInspect({path}), path, c.offset(flac), c.message);
     }
 }
@@ -834,7 +794,7 @@ TEST_F(ZvinspectTest, MalformedFlacNamesFileAndOffset)
 
 TEST_F(ZvinspectTest, WasmSectionList)
 {
-    const std::string path = m_folder.Write("good.wasm", MakeWasm());
+    const std::string path = m_folder.write("good.wasm", MakeWasm());
     const Outcome json = RunInspect({"--json", path});
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_TRUE(Has(json.out, "{\"index\": 0, \"id\": 1, \"name\": \"Type\", \"offset\": 10, \"size\": 4, "
@@ -889,7 +849,7 @@ TEST_F(ZvinspectTest, MalformedWasmNamesFileAndOffset)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = m_folder.Write("bad.wasm", c.bytes);
+        const std::string path = m_folder.write("bad.wasm", c.bytes);
         ExpectMalformed(RunInspect({path}), path, c.offset, c.message);
     }
 }
@@ -899,7 +859,7 @@ TEST_F(ZvinspectTest, MalformedWasmNamesFileAndOffset)
 TEST_F(ZvinspectTest, PngChunksAndHeader)
 {
     const PngFile png = MakePng();
-    const std::string path = m_folder.Write("good.png", png.bytes);
+    const std::string path = m_folder.write("good.png", png.bytes);
     const Outcome json = RunInspect({"--json", path});
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_TRUE(Has(json.out, "\"header\": {\"width\": 5, \"height\": 3, \"bit_depth\": 8, \"colour_type\": 2, "
@@ -918,7 +878,7 @@ TEST_F(ZvinspectTest, PngChunksAndHeader)
 TEST_F(ZvinspectTest, MidiTracksAndEvents)
 {
     const MidiFile midi = MakeMidi();
-    const std::string path = m_folder.Write("good.mid", midi.bytes);
+    const std::string path = m_folder.write("good.mid", midi.bytes);
     const Outcome json = RunInspect({"--json", path});
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_TRUE(Has(json.out, "\"header\": {\"format\": 1, \"tracks\": 2, \"ticks_per_quarter\": 480}")) << json.out;
@@ -940,7 +900,7 @@ TEST_F(ZvinspectTest, MidiTracksAndEvents)
 TEST_F(ZvinspectTest, Mp4BoxTreeAndSequenceParameterSet)
 {
     const Mp4File mp4 = MakeMp4();
-    const std::string path = m_folder.Write("good.mp4", mp4.bytes);
+    const std::string path = m_folder.write("good.mp4", mp4.bytes);
     const Outcome json = RunInspect({"--json", path});
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_TRUE(Has(json.out, "\"type\": \"uuid\", \"offset\": 16, \"size\": 28, \"header_size\": 24, "
@@ -1023,7 +983,7 @@ TEST_F(ZvinspectTest, MalformedPngMidiAndMp4NameFileAndOffset)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = m_folder.Write("bad.file", c.bytes);
+        const std::string path = m_folder.write("bad.file", c.bytes);
         ExpectMalformed(RunInspect({path}), path, c.offset, c.message);
     }
 }
@@ -1032,8 +992,8 @@ TEST_F(ZvinspectTest, MalformedPngMidiAndMp4NameFileAndOffset)
 
 TEST_F(ZvinspectTest, UnrecognisedFilesAndUnreadableOnes)
 {
-    const std::string text = m_folder.Write("notes.txt", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
-    const std::string empty = m_folder.Write("empty", Bytes{});
+    const std::string text = m_folder.write("notes.txt", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    const std::string empty = m_folder.write("empty", Bytes{});
     for (const std::string& path : {text, empty}) {
         SCOPED_TRACE(path);
         const Outcome outcome = RunInspect({path});
@@ -1080,9 +1040,9 @@ TEST_F(ZvinspectTest, NoArgumentInspectsItsOwnExecutable)
 
 TEST_F(ZvinspectTest, SeveralFilesAndBadOptions)
 {
-    const std::string good = m_folder.Write("good.wasm", MakeWasm());
-    const std::string bad = m_folder.Write("bad.wasm", Bytes{0x00, 'a', 's', 'm', 0x01, 0x00, 0x00, 0x00, 0x01});
-    const std::string other = m_folder.Write("other.bin", Bytes{1, 2, 3, 4, 5});
+    const std::string good = m_folder.write("good.wasm", MakeWasm());
+    const std::string bad = m_folder.write("bad.wasm", Bytes{0x00, 'a', 's', 'm', 0x01, 0x00, 0x00, 0x00, 0x01});
+    const std::string other = m_folder.write("other.bin", Bytes{1, 2, 3, 4, 5});
     const Outcome json = RunInspect({"--json", good, other, bad});
     EXPECT_EQ(json.status, 1);  // malformed outranks not recognised
     EXPECT_EQ(json.out.substr(0, 2), "[\n");
@@ -1109,8 +1069,8 @@ TEST_F(ZvinspectTest, ManualPageRendersWithoutWarnings)
     const std::string page = source.substr(0, source.rfind("/tests/")) + "/examples/zvinspect/zvinspect.1";
     if (access(page.c_str(), R_OK) != 0 || std::system("command -v man >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no man, or no manual page at " << page;
-    const std::string warnings = m_folder.Scratch("warnings");
-    const std::string rendered = m_folder.Scratch("rendered");
+    const std::string warnings = m_folder.scratch("warnings");
+    const std::string rendered = m_folder.scratch("rendered");
     const std::string command = "MANWIDTH=80 man --warnings -E UTF-8 -l '" + page + "' >'" + rendered + "' 2>'" +
                                 warnings + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -1269,7 +1229,7 @@ TEST_F(ZvinspectTest, HostileShapesStayWithinTheMemoryBound)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = m_folder.Write(std::string("hostile.") + c.name, c.bytes);
+        const std::string path = m_folder.write(std::string("hostile.") + c.name, c.bytes);
         for (const bool json : {true, false}) {
             const Outcome outcome = json ? RunInspect({"--json", path}, Input(), false)
                                          : RunInspect({path}, Input(), false);
@@ -1293,7 +1253,7 @@ TEST_F(ZvinspectTest, FailureInsideATableEndsTheJsonDocument)
 {
     ElfFile elf = MakeElf(true, false);
     elf.Put(elf.SizeField(1), 0x10000, elf.Word());
-    const std::string path = m_folder.Write("bad.elf", elf.bytes);
+    const std::string path = m_folder.write("bad.elf", elf.bytes);
     const Outcome outcome = RunInspect({"--json", path});
     EXPECT_EQ(outcome.status, 1);
     ExpectOneJsonDocument(outcome.out);
@@ -1301,7 +1261,7 @@ TEST_F(ZvinspectTest, FailureInsideATableEndsTheJsonDocument)
     EXPECT_TRUE(Has(outcome.out, "\n  ],\n  \"error\": {\"kind\": \"malformed\", \"message\": \"contents of section 1"))
         << outcome.out;
 
-    const std::string good = m_folder.Write("good.wasm", MakeWasm());
+    const std::string good = m_folder.write("good.wasm", MakeWasm());
     const Outcome two = RunInspect({"--json", good, path});
     EXPECT_EQ(two.status, 1);
     EXPECT_EQ(two.out.substr(0, 2), "[\n");
@@ -1338,7 +1298,7 @@ TEST_F(ZvinspectTest, BytesFromTheFileAreEscapedForATerminal)
         Bytes custom = Leb(static_cast<uint32_t>(name.size()));
         custom.insert(custom.end(), name.begin(), name.end());
         AddSection(module, 0, custom);
-        const std::string path = m_folder.Write("named.wasm", module);
+        const std::string path = m_folder.write("named.wasm", module);
         const Outcome text = RunInspect({path});
         ASSERT_EQ(text.status, 0) << text.err;
         EXPECT_TRUE(Has(text.out, std::string(h.text) + "\n")) << text.out;
@@ -1351,7 +1311,7 @@ TEST_F(ZvinspectTest, FileNamesAreEscapedOnStandardOutputAndError)
 {
     for (const Hostile& h : kHostileText) {
         SCOPED_TRACE(h.text);
-        const std::string path = m_folder.Write(std::string("name-") + h.raw, Bytes{'n', 'o', 'p', 'e'});
+        const std::string path = m_folder.write(std::string("name-") + h.raw, Bytes{'n', 'o', 'p', 'e'});
         const std::string shown = m_folder.path() + "/name-" + h.text;
         const Outcome outcome = RunInspect({path});
         EXPECT_EQ(outcome.status, 2);
@@ -1373,7 +1333,7 @@ TEST_F(ZvinspectTest, StandardInputFromAPipeOrAFile)
 {
     const ElfFile elf = MakeElf(true, true);
     const std::string bytes(elf.bytes.begin(), elf.bytes.end());
-    const std::string path = m_folder.Write("stdin.elf", elf.bytes);
+    const std::string path = m_folder.write("stdin.elf", elf.bytes);
     const struct {
         const char* name;
         std::vector<std::string> arguments;
@@ -1397,7 +1357,7 @@ TEST_F(ZvinspectTest, StandardInputFromAPipeOrAFile)
     const Outcome empty = RunInspect({"-"}, Input::Pipe(""));
     EXPECT_EQ(empty.status, 2);
     EXPECT_TRUE(Has(empty.err, "zvinspect: standard input: format not recognised")) << empty.err;
-    const std::string fifo = m_folder.Scratch("fifo");
+    const std::string fifo = m_folder.scratch("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const Outcome unwritten = RunInspect({fifo});
     EXPECT_EQ(unwritten.signal, 0);
@@ -1408,11 +1368,11 @@ TEST_F(ZvinspectTest, StandardInputFromAPipeOrAFile)
 
 // Runs zvinspect once over every file of `variants`: it must end normally, with
 // each file either inspected or refused with its one error line.
-void ExpectNoCrash(Folder& folder, const std::string& stem, const std::vector<Bytes>& variants)
+void ExpectNoCrash(TempFolder& folder, const std::string& stem, const std::vector<Bytes>& variants)
 {
     std::vector<std::string> arguments{"--json"};
     for (size_t i = 0; i < variants.size(); ++i)
-        arguments.push_back(folder.Write(stem + std::to_string(i), variants[i]));
+        arguments.push_back(folder.write(stem + std::to_string(i), variants[i]));
     const Outcome outcome = RunInspect(arguments);
     ASSERT_EQ(outcome.signal, 0) << "ended by signal " << outcome.signal;
     ASSERT_TRUE(outcome.status == 0 || outcome.status == 1 || outcome.status == 2) << outcome.status;
