@@ -374,8 +374,8 @@ void fuzzWriting(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
 // and ends where the model's code ends; no code leaves the position moved.
 void fuzzExpGolomb(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
 {
-    uint8_t* buffer = exactCopy(bytes, input.ConsumeBool());
-    ZVbufferStream* stream = new ZVbufferStream(buffer, bytes.size());
+    ExactBuffer buffer(bytes, input.ConsumeBool() ? ExactBuffer::WhenEmpty::Null : ExactBuffer::WhenEmpty::Block);
+    ZVbufferStream* stream = new ZVbufferStream(buffer.data(), bytes.size());
     const auto bit = [&bytes](size_t at) -> uint64_t { return (bytes[at / 8] >> (7 - at % 8)) & 1u; };
     const size_t end = 8 * bytes.size();
     size_t position = 0;
@@ -417,7 +417,6 @@ void fuzzExpGolomb(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
             fail("read position after an Exp-Golomb code", step);
     }
     stream->Release();
-    std::free(buffer);
 }
 
 }  // namespace
