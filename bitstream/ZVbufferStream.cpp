@@ -122,6 +122,84 @@ __attribute__((noinline)) uint64_t getBitsRare(int8_t& counter, uint64_t& cache,
     return fieldValue(cache, loaded, n);
 }
 
+// GetBits(n) on 64-bit words: loadWord and the field value written out on
+// unsigned numbers, the other states through getBitsRare.
+inline uint64_t getBitsWords(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
+                             uint64_t totalSize, uint64_t& positionMember, unsigned n)
+{
+    const unsigned counter = static_cast<uint8_t>(counterMember);  // negative counters read 128 to 255
+    const uint64_t position = positionMember;
+    if (counter >= 64u || totalSize - position < 8)
+        return getBitsRare(counterMember, cacheMember, buffer, totalSize, positionMember, n);
+    const unsigned taken = counter & 56u;  // bits due: 8 per whole byte consumed, 0 to 56
+    const uint64_t next = loadBigEndian64(buffer + static_cast<size_t>(position));
+    // next >> (64 - taken), also for taken 0: 63 - taken is 63 ^ taken here.
+    const uint64_t cache = (cacheMember << taken) | ((next >> 1) >> (63u ^ taken));
+    const unsigned offset = counter ^ taken;  // counter & 7: the counter after the load step
+    cacheMember = cache;
+    positionMember = position + (taken >> 3);
+    counterMember = wrapCounter(static_cast<int>(offset + n));
+    return (cache << offset) >> ((64u - n) & 63u);
+}
+
+#if defined(__i386__)
+// ---- 32-bit steps ------------------------------------------------------------------
+// On the 32-bit x86 target every 64-bit variable shift becomes a shld/shrd pair and
+// a test of the count (shld and shrd are several micro-operations each, and the
+// test is a branch or a cmov), and the 64-bit members take two registers each, of
+// the seven there are. The hot GetBits there works on 32-bit halves: the 64-bit
+// members are read and written as their two little-endian halves, the counts'
+// ranges are split at 32 by masks instead of branches, and shifts by a multiple of
+// 8 of up to 24 are products with 2^k, whose high half is the funnel shift. Every
+// result, counter, cache and position is the one of the 64-bit steps.
+
+inline uint32_t lowHalf(const uint64_t& member)
+{
+    uint32_t half;
+    __builtin_memcpy(&half, &member, sizeof half);
+    return half;
+}
+
+inline uint32_t highHalf(const uint64_t& member)
+{
+    uint32_t half;
+    __builtin_memcpy(&half, reinterpret_cast<const unsigned char*>(&member) + 4, sizeof half);
+    return half;
+}
+
+inline void storeHalves(uint64_t& member, uint32_t high, uint32_t low)
+{
+    __builtin_memcpy(&member, &low, sizeof low);
+    __builtin_memcpy(reinterpret_cast<unsigned char*>(&member) + 4, &high, sizeof high);
+}
+
+inline uint32_t loadBigEndian32(const uint8_t* at)
+{
+    uint32_t word;
+    __builtin_memcpy(&word, at, sizeof word);
+    return __builtin_bswap32(word);
+}
+
+// The top 32 bits of high:low shifted left by `shift` (0 to 31), from the
+// product low * 2^shift, whose high half is low >> (32 - shift) (0 for shift 0).
+inline uint32_t funnelLeft(uint32_t high, uint32_t low, uint32_t power)
+{
+    return high * power | static_cast<uint32_t>((static_cast<uint64_t>(low) * power) >> 32);
+}
+
+// a when `select` is 0, b when it is all ones.
+inline uint32_t choose(uint32_t select, uint32_t a, uint32_t b) { return a ^ ((a ^ b) & select); }
+
+// The 64-bit steps for the states the 32-bit path leaves out (n of 0 or above 32,
+// fewer than 8 bytes left, a counter of 64 or more), out of line so that the hot
+// path keeps its registers.
+__attribute__((noinline)) uint64_t getBitsWordsOutOfLine(int8_t& counter, uint64_t& cache, const uint8_t* buffer,
+                                                         uint64_t totalSize, uint64_t& position, unsigned n)
+{
+    return getBitsWords(counter, cache, buffer, totalSize, position, n);
+}
+#endif
+
 // The store step one byte at a time: while fewer than `threshold` bits are free
 // and the buffer has room, store the top byte of the cache. Returns the counter.
 int storeBytewise(int counter, int threshold, uint64_t& cache, uint8_t* buffer, uint64_t totalSize,
@@ -214,22 +292,45 @@ ZVbufferStream::ZVbufferStream(uint8_t* buffer, uint64_t totalSize)
 
 ZVbufferStream::~ZVbufferStream() = default;
 
-// The hot path: loadWord and the field value written out on unsigned numbers.
+// The hot path.
 uint64_t ZVbufferStream::GetBits(uint8_t n)
 {
-    const unsigned counter = static_cast<uint8_t>(m_bitCounter);  // negative counters read 128 to 255
-    const uint64_t position = m_bytePosition;
-    if (counter >= 64u || m_totalSize - position < 8)
-        return getBitsRare(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition, n);
-    const unsigned taken = counter & 56u;  // bits due: 8 per whole byte consumed, 0 to 56
-    const uint64_t next = loadBigEndian64(m_buffer + static_cast<size_t>(position));
-    // next >> (64 - taken), also for taken 0: 63 - taken is 63 ^ taken here.
-    const uint64_t cache = (m_bitCache << taken) | ((next >> 1) >> (63u ^ taken));
-    const unsigned offset = counter ^ taken;  // counter & 7: the counter after the load step
-    m_bitCache = cache;
-    m_bytePosition = position + (taken >> 3);
-    m_bitCounter = wrapCounter(static_cast<int>(offset + n));
-    return (cache << offset) >> ((64u - n) & 63u);
+#if defined(__i386__)
+    // The same steps on 32-bit halves, for n from 1 to 32 (see "32-bit steps").
+    const uint32_t positionLow = lowHalf(m_bytePosition), positionHigh = highHalf(m_bytePosition);
+    const uint32_t sizeLow = lowHalf(m_totalSize), sizeHigh = highHalf(m_totalSize);
+    const unsigned counter32 = static_cast<uint8_t>(m_bitCounter);
+    // m_totalSize - position >= 8, on halves: a high half of the difference above
+    // 0, or a low half of 8 or more.
+    const uint32_t leftLow = sizeLow - positionLow;
+    const uint32_t leftHigh = sizeHigh - positionHigh - (sizeLow < positionLow ? 1u : 0u);
+    if (counter32 < 64u && (leftHigh != 0 || leftLow >= 8) && n - 1u < 32u) {
+        const unsigned taken = counter32 & 56u;  // bits due, 0 to 56, as below
+        const uint8_t* const at = m_buffer + positionLow;
+        const uint32_t nextHigh = loadBigEndian32(at), nextLow = loadBigEndian32(at + 4);
+        const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
+        // The new cache is bits [taken, taken + 64) of high:low:nextHigh:nextLow:
+        // 32 of them skipped by choosing the words (far: taken >= 32), the rest
+        // (0 to 24) by the products.
+        const uint32_t far = 0u - (taken >> 5);
+        const uint32_t first = choose(far, high, low);
+        const uint32_t second = choose(far, low, nextHigh);
+        const uint32_t third = choose(far, nextHigh, nextLow);
+        const uint32_t power = 1u << (taken & 24u);
+        const uint32_t cacheHigh = funnelLeft(first, second, power);
+        const uint32_t cacheLow = funnelLeft(second, third, power);
+        storeHalves(m_bitCache, cacheHigh, cacheLow);
+        const uint32_t movedLow = positionLow + (taken >> 3);
+        storeHalves(m_bytePosition, positionHigh + (movedLow < positionLow ? 1u : 0u), movedLow);
+        const unsigned offset = counter32 & 7u;
+        m_bitCounter = wrapCounter(static_cast<int>(offset + n));
+        // The field: the top n bits of the new cache shifted left by offset (n + offset <= 39).
+        return funnelLeft(cacheHigh, cacheLow, 1u << offset) >> (32u - n);
+    }
+    return getBitsWordsOutOfLine(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition, n);
+#else
+    return getBitsWords(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition, n);
+#endif
 }
 
 uint8_t ZVbufferStream::GetBits(uint8_t n, uint64_t* out)
