@@ -352,7 +352,45 @@ uint8_t ZVbufferStream::GetBits(uint8_t n, uint64_t* out)
 // least 57 bits are free, so a field of 0 to 57 bits fits whole.
 uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
 {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__i386__)
+    // The same steps on 32-bit halves, for n from 1 to 32 (see "32-bit steps").
+    const unsigned counter32 = static_cast<uint8_t>(m_bitCounter);
+    const uint32_t positionLow = lowHalf(m_bytePosition), positionHigh = highHalf(m_bytePosition);
+    const uint32_t sizeLow = lowHalf(m_totalSize);
+    // m_totalSize - position >= 4 and position >= 4, on halves.
+    const uint32_t leftLow = sizeLow - positionLow;
+    const uint32_t leftHigh = highHalf(m_totalSize) - positionHigh - (sizeLow < positionLow ? 1u : 0u);
+    if (counter32 - 25u <= 39u && n - 1u < 32u && (positionHigh != 0 || positionLow >= 4) &&
+        (leftHigh != 0 || leftLow >= 4)) {
+        const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
+        const unsigned stored = (64u - counter32) & 56u;  // bits stored now, 0 to 32
+        const unsigned left = (64u - counter32) & 7u;     // pending bits that stay, 0 to 7
+        // The cache shifted left by `stored`: only its top byte can hold pending
+        // bits (every bit below them is 0), so its high word is all of it.
+        const uint32_t far = 0u - (stored >> 5);
+        const uint32_t kept = funnelLeft(choose(far, high, low), low & ~far, 1u << (stored & 24u));
+        // The field left-aligned (the bits above n dropped), then put after the
+        // `left` pending bits: its high part in the high word, the rest in the low.
+        const uint32_t field = value << (32u - n);
+        storeHalves(m_bitCache, kept | field >> left, (field << 1) << (31u - left));
+        m_bitCounter = wrapCounter(static_cast<int>(64u - left - n));
+        const uint32_t movedLow = positionLow + (stored >> 3);
+        storeHalves(m_bytePosition, positionHigh + (movedLow < positionLow ? 1u : 0u), movedLow);
+        // The 4-byte window ending after the due bytes (as below): the last 4
+        // bytes stored, then the cache's top bytes, shifted by the bytes due.
+        uint8_t* const at = m_buffer + positionLow;
+        uint32_t behind;
+        __builtin_memcpy(&behind, at - 4, sizeof behind);
+        const uint32_t ahead = __builtin_bswap32(high);  // the cache's top 4 bytes in memory order
+        const uint32_t none = 0u - ((stored - 1u) >> 31);  // all ones when nothing is due
+        const uint32_t window =
+            choose(none, funnelLeft(ahead, behind, 1u << ((32u - stored) & 31u)), behind);
+        __builtin_memcpy(at + (stored >> 3) - 4, &window, sizeof window);
+        return n;
+    }
+    return setBitsRare(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition,
+                       (static_cast<uint64_t>(n) << 32) | value);
+#elif __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     const unsigned counter = static_cast<uint8_t>(m_bitCounter);  // negative counters read 128 to 255
     const uint64_t position = m_bytePosition;
     if (counter - 25u > 39u || n > 57u || position < 4 || m_totalSize - position < 4)

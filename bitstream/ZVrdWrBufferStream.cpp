@@ -249,6 +249,42 @@ inline void writeRun(uint8_t* p, unsigned offset, unsigned bits, uint64_t field)
     storeLeft(p, count, kept ^ ((kept ^ field << shift) & mask));
 }
 
+#if defined(__i386__)
+// writeRun for runs of 1 to 32 bits on 32-bit words, for the 32-bit x86 target,
+// where the 64-bit masks and shifts above become shld/shrd pairs with tests of
+// the count. Same bytes touched, same values: the run's first and last bytes
+// loaded as bytes, the run's bytes (at most 5) stored as 1-, 2- and 4-byte words.
+inline void writeRun32(uint8_t* p, unsigned offset, unsigned bits, uint32_t field)
+{
+    assert(offset < 8 && bits >= 1 && bits <= 32);
+    const unsigned end = offset + bits;  // 1..39
+    const uint32_t first = static_cast<uint32_t>(p[0]) << 24;
+    if (end > 32) {  // five bytes: p[1..3] all field, p[0] and p[4] shared
+        const unsigned tailBits = end - 32;  // 1..7, in p[4]'s top bits
+        const uint32_t headMask = ~0u >> offset;
+        store32(p, (first & ~headMask) | (field >> tailBits & headMask));
+        const unsigned tailShift = 8 - tailBits;
+        const unsigned tailMask = (0xFFu << tailShift) & 0xFFu;
+        p[4] = static_cast<uint8_t>((p[4] & ~tailMask) | (field << tailShift & tailMask));
+        return;
+    }
+    const unsigned count = (end + 7) / 8;              // 1..4
+    const unsigned lastShift = 32 - 8 * count;         // 0..24
+    const unsigned shift = 32 - end;                   // 0..31
+    const uint32_t mask = (~0u >> (32 - bits)) << shift;
+    const uint32_t kept = first | static_cast<uint32_t>(p[count - 1]) << lastShift;
+    const uint32_t word = kept ^ ((kept ^ field << shift) & mask);
+    if (count == 4) {
+        store32(p, word);
+    } else if (count >= 2) {  // two 2-byte stores, overlapping for 3 bytes
+        store16(p, word >> 16);
+        store16(p + count - 2, word >> lastShift);
+    } else {
+        p[0] = static_cast<uint8_t>(word >> 24);
+    }
+}
+#endif
+
 // The count as one value in one register. Without it GCC keeps the uint8_t
 // argument, its zero extension and a copy for the result apart and spills
 // callee-saved registers in the common case; the empty asm statement (GCC and
@@ -446,6 +482,12 @@ ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::SetBits(uint8_t n, int64_t value)
     const int8_t index = m_bitIndex;
     uint8_t* const start = m_buffer + position;
     advance(m_bytePosition, m_bitIndex, position, index, bits);
+#if defined(__i386__)
+    if (bits <= 32) {
+        writeRun32(start, static_cast<unsigned>(kFirstBit - index), bits, static_cast<uint32_t>(toUnsigned(value)));
+        return static_cast<uint8_t>(bits);
+    }
+#endif
     writeRun(start, static_cast<unsigned>(kFirstBit - index), bits, toUnsigned(value));
     return static_cast<uint8_t>(bits);
 }
