@@ -365,14 +365,15 @@ uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
         const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
         const unsigned stored = (64u - counter32) & 56u;  // bits stored now, 0 to 32
         const unsigned left = (64u - counter32) & 7u;     // pending bits that stay, 0 to 7
-        // The cache shifted left by `stored`: only its top byte can hold pending
-        // bits (every bit below them is 0), so its high word is all of it.
+        // The cache shifted left by `stored` (32 of it by choosing the words).
         const uint32_t far = 0u - (stored >> 5);
-        const uint32_t kept = funnelLeft(choose(far, high, low), low & ~far, 1u << (stored & 24u));
+        const uint32_t power = 1u << (stored & 24u);
+        const uint32_t keptHigh = funnelLeft(choose(far, high, low), low & ~far, power);
+        const uint32_t keptLow = (low << (stored & 24u)) & ~far;
         // The field left-aligned (the bits above n dropped), then put after the
         // `left` pending bits: its high part in the high word, the rest in the low.
         const uint32_t field = value << (32u - n);
-        storeHalves(m_bitCache, kept | field >> left, (field << 1) << (31u - left));
+        storeHalves(m_bitCache, keptHigh | field >> left, keptLow | (field << 1) << (31u - left));
         m_bitCounter = wrapCounter(static_cast<int>(64u - left - n));
         const uint32_t movedLow = positionLow + (stored >> 3);
         storeHalves(m_bytePosition, positionHigh + (movedLow < positionLow ? 1u : 0u), movedLow);
