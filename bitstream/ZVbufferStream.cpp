@@ -355,13 +355,10 @@ uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
 #if defined(__i386__)
     // The same steps on 32-bit halves, for n from 1 to 32 (see "32-bit steps").
     const unsigned counter32 = static_cast<uint8_t>(m_bitCounter);
-    const uint32_t positionLow = lowHalf(m_bytePosition), positionHigh = highHalf(m_bytePosition);
-    const uint32_t sizeLow = lowHalf(m_totalSize);
-    // m_totalSize - position >= 4 and position >= 4, on halves.
-    const uint32_t leftLow = sizeLow - positionLow;
-    const uint32_t leftHigh = highHalf(m_totalSize) - positionHigh - (sizeLow < positionLow ? 1u : 0u);
-    if (counter32 - 25u <= 39u && n - 1u < 32u && (positionHigh != 0 || positionLow >= 4) &&
-        (leftHigh != 0 || leftLow >= 4)) {
+    const uint64_t position = m_bytePosition;
+    if (counter32 - 25u <= 39u && n - 1u < 32u && position >= 4 && m_totalSize - position >= 4) {
+        const uint32_t positionLow = static_cast<uint32_t>(position);
+        const uint32_t positionHigh = static_cast<uint32_t>(position >> 32);
         const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
         const unsigned stored = (64u - counter32) & 56u;  // bits stored now, 0 to 32
         const unsigned left = (64u - counter32) & 7u;     // pending bits that stay, 0 to 7
