@@ -18,7 +18,8 @@
  * | ZVbufferStream | bit fields of 1 to 64 bits read, or 1 to 32 written, over a byte buffer; parameter and size codes (LEB128 among them) |
  * | ZVrdWrBufferStream | signed fields of 0 to 64 bits read and patched in place, over a buffer optionally preceded by a leading segment |
  * | ZVfileStream | a file read through one cache window: integers of 1 to 8 bytes in either byte order, strings, blocks, positioning, clones for threads |
- * | ZVobject | the reference-counted base of them all, with zero-filled allocation from the platform layer |
+ * | ZVobject | the reference-counted base of them all, with zero-filled allocation from the platform layer; not copyable |
+ * | ZVobjectRef | a header-only holder of one reference: a copy acquires, destruction releases, a move does neither |
  *
  * The classes reach memory, locks and files only through the platform layer,
  * the C functions of zvplatform.h, which a host may replace one by one. Every
@@ -34,6 +35,7 @@
 #include "zvplatform.h"
 #include "ZVresult.h"
 #include "ZVobject.h"
+#include "ZVobjectRef.h"
 #include "ZVbufferStream.h"
 #include "ZVrdWrBufferStream.h"
 #include "ZVfileStream.h"

@@ -27,12 +27,39 @@ inline int8_t wrapCounter(int value)
 // counters), so that no shift ever reaches the width of the operand.
 inline unsigned modulo64(int count) { return static_cast<unsigned>(count) & 63u; }
 
-// The n bits after the read position, right-aligned: the cache shifted left by
-// counter mod 64, then right by (64 - n) mod 64. A count of 0 (or 64) yields the
-// whole window; counts above 64 wrap the same way (outside the design).
+// The unread bits the cache holds, left-aligned, zeros below: the cache shifted
+// left by the counter. A counter of 64 or more, or a negative one (wrapped from
+// 128 or more), holds none: the read position has passed every bit loaded, so
+// the window is all zeros and never shows the cache's old bits.
+inline uint64_t cachedWindow(uint64_t cache, int counter)
+{
+    return static_cast<unsigned>(counter) < 64u ? cache << counter : 0;
+}
+
+// The 64 bits that follow the read position, right after the load step: the
+// cache's unread bits, then, when the counter is 1 to 7 (fewer than 64 unread
+// bits held) and a byte is left, the leading `counter` bits of that byte, which
+// the load step has not taken; zeros past the end of the data. After a load
+// step a counter of 8 or more means no byte is left.
+inline uint64_t dataWindow(uint64_t cache, int counter, const uint8_t* buffer, uint64_t totalSize,
+                           uint64_t position)
+{
+    uint64_t window = cachedWindow(cache, counter);
+    if (counter > 0 && counter < 8 && position < totalSize)
+        window |= static_cast<uint64_t>(buffer[static_cast<size_t>(position)] >> (8 - counter));
+    return window;
+}
+
+// The first n bits of a window, right-aligned: a shift right by (64 - n) mod 64.
+// A count of 0 (or 64) yields the whole window; counts above 64 wrap the same way
+// (outside the design).
+inline uint64_t leadingBits(uint64_t window, unsigned n) { return window >> ((64u - n) & 63u); }
+
+// The field of the two-argument reads: the first n of the bits the cache holds,
+// missing trailing bits as zeros.
 inline uint64_t fieldValue(uint64_t cache, int counter, unsigned n)
 {
-    return (cache << modulo64(counter)) >> ((64u - n) & 63u);
+    return leadingBits(cachedWindow(cache, counter), n);
 }
 
 // Bits a read of n may take: n, or what the cache holds when that is smaller
@@ -119,11 +146,15 @@ __attribute__((noinline)) uint64_t getBitsRare(int8_t& counter, uint64_t& cache,
 {
     const int loaded = loadRare(counter, cache, buffer, totalSize, position);
     counter = wrapCounter(loaded + static_cast<int>(n));
-    return fieldValue(cache, loaded, n);
+    return leadingBits(dataWindow(cache, loaded, buffer, totalSize, position), n);
 }
 
-// GetBits(n) on 64-bit words: loadWord and the field value written out on
-// unsigned numbers, the other states through getBitsRare.
+// GetBits(n) on 64-bit words, the other states through getBitsRare.
+// loadWord and the field value written out on unsigned numbers.
+// The field comes from the 64 bits after the read position, which are the old
+// cache's 64 - counter unread bits followed by the first `counter` bits of the
+// 8 bytes loaded: so a field of up to 64 bits is exact from any offset, taking
+// its last bits from the byte after the ones due when it runs past them.
 inline uint64_t getBitsWords(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
                              uint64_t totalSize, uint64_t& positionMember, unsigned n)
 {
@@ -132,14 +163,16 @@ inline uint64_t getBitsWords(int8_t& counterMember, uint64_t& cacheMember, const
     if (counter >= 64u || totalSize - position < 8)
         return getBitsRare(counterMember, cacheMember, buffer, totalSize, positionMember, n);
     const unsigned taken = counter & 56u;  // bits due: 8 per whole byte consumed, 0 to 56
+    const uint64_t old = cacheMember;
     const uint64_t next = loadBigEndian64(buffer + static_cast<size_t>(position));
-    // next >> (64 - taken), also for taken 0: 63 - taken is 63 ^ taken here.
-    const uint64_t cache = (cacheMember << taken) | ((next >> 1) >> (63u ^ taken));
+    // next >> (64 - k), also for k 0: 63 - k is 63 ^ k for k below 64.
+    const uint64_t cache = (old << taken) | ((next >> 1) >> (63u ^ taken));
+    const uint64_t window = (old << counter) | ((next >> 1) >> (63u ^ counter));
     const unsigned offset = counter ^ taken;  // counter & 7: the counter after the load step
     cacheMember = cache;
     positionMember = position + (taken >> 3);
     counterMember = wrapCounter(static_cast<int>(offset + n));
-    return (cache << offset) >> ((64u - n) & 63u);
+    return leadingBits(window, n);
 }
 
 #if defined(__i386__)
@@ -423,7 +456,7 @@ uint64_t ZVbufferStream::ShowBits(uint8_t n)
 {
     const int counter = loadStep(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition);
     m_bitCounter = wrapCounter(counter);
-    return fieldValue(m_bitCache, counter, n);
+    return leadingBits(dataWindow(m_bitCache, counter, m_buffer, m_totalSize, m_bytePosition), n);
 }
 
 uint8_t ZVbufferStream::ShowBits(uint8_t n, uint64_t* out)

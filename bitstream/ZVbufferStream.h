@@ -35,15 +35,22 @@
 //   8-byte load when 8 bytes remain; cache, counter and position are exactly the
 //   byte loop's: the bytes after the ones due are read but not taken, so a change
 //   the caller makes to them before they are due is seen.
-//   Field value (all four reads, after the load step):
-//     (m_bitCache << (m_bitCounter mod 64)) >> ((64 - n) mod 64),
-//   modulo meaning the non-negative remainder. With counter in [0, 64] and n in
-//   [1, 64] these are the n bits after the read position, missing trailing bits
-//   read as 0. n = 0 gives the whole window (the unread bits left-aligned).
-//   Exactness of GetBits(n): while the load step can bring the counter below 8,
-//   the n bits are exact for n <= 57 always, and for 58 <= n <= 64 when the
-//   offset in the byte is at most 64 - n; otherwise the trailing bits are 0 and
-//   are skipped all the same.
+//   Window (after the load step): the 64 bits that follow the read position.
+//   With the counter from 0 to 63 these are the cache's 64 - counter unread bits
+//   (m_bitCache << m_bitCounter) followed, in the one-argument reads only, by the
+//   leading bits of the next byte not yet loaded (buffer[m_bytePosition], read
+//   but not loaded: cache, counter and position do not change for it), and by
+//   zeros past the end of the data. With the counter at 64 or more, or negative
+//   (wrapped from 128 or more), the read position has passed every bit loaded
+//   and the window is all zeros: a read never returns old cache bits.
+//   Field value: the window shifted right by (64 - n) mod 64, i.e. its first n
+//   bits right-aligned for n from 1 to 64; n = 0 gives the whole window.
+//     - GetBits(n), ShowBits(n): exactly the next n bits of the data, for every n
+//       from 1 to 64 at every offset, zeros only for bits past the end.
+//     - GetBits(n, out), ShowBits(n, out): the first n of the bits the cache
+//       holds, so with more than 64 - counter bits asked (n from 58 at an offset
+//       above 64 - n, or near the end) the bits missing from the cache read as 0
+//       and the count returned says how many were delivered.
 //
 // Writing. The pending bits (written, not stored) are the top 64 - m_bitCounter
 // bits of the cache, earliest highest; every bit below them is 0. Bits written
@@ -65,14 +72,14 @@
 //     two-argument forms return how many bits were there (down to 0) and move
 //     only by that; with a counter above 64 that count is negative, returned
 //     modulo 256, and brings the counter back to 64. GetBits(n) moves by n
-//     always. With the counter at 64 and nothing to load, or past 64, reads
-//     return bits of the last 64 bits loaded again; such values carry no data.
+//     always. Once the read position has passed the end (counter at 64 or more
+//     with nothing to load, or wrapped negative) every read returns 0.
 //   - Writing past the buffer: once its last byte is stored, further bits stay in
 //     the cache and never reach the buffer. SetBits returns n while n bits of the
 //     cache are free, then the number of free bits, then 0.
 //
-// Counts outside the design are never undefined behaviour: reads above 64 wrap
-// their shifts modulo 64 as above; SetBits masks its value to n bits and, when
+// Counts outside the design are never undefined behaviour: reads above 64 take
+// their field with the right shift modulo 64 as above; SetBits masks its value to n bits and, when
 // fewer than n bits are free, places the field's leading free-count bits and
 // drops the rest; nothing ever shifts by 64 or more.
 //
@@ -94,11 +101,13 @@
 //
 // Threads: none taken. One thread uses an object at a time; only the inherited
 // reference count is guarded. A change the caller makes to a byte already loaded
-// is not seen.
+// is not seen; the byte a one-argument read takes its last bits from without
+// loading it is read again when it is loaded.
 #ifndef ZVBUFFERSTREAM_H
 #define ZVBUFFERSTREAM_H
 
 #include <cstdint>
+#include <type_traits>
 
 #include "ZVobject.h"
 
@@ -107,22 +116,32 @@ public:
     // Empty cache (counter 64, cache 0), position 0. Checks nothing; the caller
     // keeps buffer[0, totalSize) valid (and writable to write) for the stream's life.
     ZVbufferStream(uint8_t* buffer, uint64_t totalSize);
+    // The same stream over constant bytes, for reading only (inline, nothing
+    // exported): SetBits and Flush must not be called on it, since they store
+    // into the buffer. A call with nullptr (or 0) keeps meaning the form above.
+    template <typename Byte, typename std::enable_if<std::is_same<Byte, uint8_t>::value, int>::type = 0>
+    ZVbufferStream(const Byte* buffer, uint64_t totalSize)
+        : ZVbufferStream(const_cast<uint8_t*>(buffer), totalSize)
+    {
+    }
     // Stores nothing: bits not yet stored by a store step are lost.
     virtual ~ZVbufferStream();
 
-    // Load step, field value of n bits, counter += n (n from 1 to 64; 0 reads the
-    // window without moving). Returns the field; past the end see End of the data.
+    // Load step, then the next n bits of the data (n from 1 to 64, exact at every
+    // offset; 0 reads the 64-bit window without moving); counter += n. Bits past
+    // the end of the data read as 0.
     virtual uint64_t GetBits(uint8_t n);
-    // As GetBits(n), but moves only by the count returned: n, or 64 - counter when
-    // that is smaller (0 at the end; modulo 256 when negative). Stores the field
-    // in *out on every call; out must not be null.
+    // Load step, then the first n of the bits the cache holds (missing ones as 0),
+    // moving only by the count returned: n, or 64 - counter when that is smaller
+    // (0 at the end; modulo 256 when negative). Stores the field in *out on every
+    // call; out must not be null.
     virtual uint8_t GetBits(uint8_t n, uint64_t* out);
     // Store step (threshold 57), then places the low n bits of value below the
     // pending bits (n from 1 to 32; 33 to 57 put n - 32 zeros before the value).
     // Returns the bits accepted: n, or the free bits when fewer (0 when full).
     virtual uint8_t SetBits(uint8_t n, uint32_t value);
-    // Load step and field value as GetBits(n); the read position does not move
-    // (the load step may still load bytes: counter -8 and position +1 each).
+    // Load step and the value GetBits(n) would return; the read position does not
+    // move (the load step may still load bytes: counter -8 and position +1 each).
     virtual uint64_t ShowBits(uint8_t n);
     // As ShowBits(n), storing the field in *out (out not null); returns the count
     // GetBits(n, out) would return.

@@ -61,6 +61,7 @@
 #define ZVFILESTREAM_H
 
 #include <cstdint>
+#include <type_traits>
 
 #include "ZVobject.h"
 #include "zvplatform.h"
@@ -108,6 +109,14 @@ public:
     // fopen leaves it (ENOENT, EACCES, EISDIR, ...; EINVAL for a null name).
     // A FIFO without a writer opens at once and reads as ended.
     virtual ZVresult OpenFile(const uint8_t* name, uint32_t cacheSize, ZVfileStreamEndianess order);
+    // The same open with the name as a C string (inline, nothing exported; a
+    // call with nullptr keeps meaning the form above). A class that overrides
+    // OpenFile brings this one back with `using ZVfileStream::OpenFile;`.
+    template <typename Char, typename std::enable_if<std::is_same<Char, char>::value, int>::type = 0>
+    ZVresult OpenFile(const Char* name, uint32_t cacheSize, ZVfileStreamEndianess order)
+    {
+        return OpenFile(reinterpret_cast<const uint8_t*>(name), cacheSize, order);
+    }
     // Over a handle the caller keeps open while the stream lives and closes
     // afterwards. A null handle gives ZVresultError (errno EINVAL). Never closed
     // by the stream.
@@ -117,6 +126,14 @@ public:
     // owns the handle.
     virtual ZVresult OpenFileCookie(void* cookie, uint32_t cacheSize, ZVfileStreamEndianess order,
                                     ZVFileOps* ops);
+    // The same open over a constant table, which is only read (the platform
+    // copies it). Inline, nothing exported; a call with nullptr keeps meaning
+    // the form above.
+    template <typename Ops, typename std::enable_if<std::is_same<Ops, ZVFileOps>::value, int>::type = 0>
+    ZVresult OpenFileCookie(void* cookie, uint32_t cacheSize, ZVfileStreamEndianess order, const Ops* ops)
+    {
+        return OpenFileCookie(cookie, cacheSize, order, const_cast<ZVFileOps*>(ops));
+    }
 
     // The stream position. No platform call.
     virtual uint64_t GetPos();

@@ -50,20 +50,39 @@ public:
             m_counter -= 8;
         }
     }
-    uint64_t field(unsigned n) const { return (m_cache << mod64(m_counter)) >> ((64u - n) & 63u); }
+    // The 64 bits after the read position: the cache's unread bits (none once
+    // the counter is 64 or more, or negative), then for the one-argument reads
+    // (`peek`) the next byte not loaded yet, one bit at a time; zeros after.
+    uint64_t window(bool peek) const
+    {
+        uint64_t bits = 0;
+        for (int j = 0; j < 64; ++j) {
+            const int at = m_counter + j;
+            bool bit = false;
+            if (m_counter >= 0 && m_counter < 64) {
+                if (at < 64)
+                    bit = (m_cache >> (63 - at)) & 1;
+                else if (peek && at - 64 < 8 && m_position < m_bytes.size())
+                    bit = (m_bytes[m_position] >> (7 - (at - 64))) & 1;
+            }
+            bits = (bits << 1) | (bit ? 1u : 0u);
+        }
+        return bits;
+    }
+    uint64_t field(unsigned n, bool peek) const { return window(peek) >> ((64u - n) & 63u); }
     int available(unsigned n) const { return static_cast<int>(n) < 64 - m_counter ? static_cast<int>(n) : 64 - m_counter; }
 
     uint64_t getBits(uint8_t n)
     {
         load();
-        const uint64_t value = field(n);
+        const uint64_t value = field(n, true);
         m_counter = wrap(m_counter + n);
         return value;
     }
     uint8_t getBits(uint8_t n, uint64_t* out)
     {
         load();
-        *out = field(n);
+        *out = field(n, false);
         const int count = available(n);
         m_counter = wrap(m_counter + count);
         return static_cast<uint8_t>(count & 0xFF);
@@ -71,12 +90,12 @@ public:
     uint64_t showBits(uint8_t n)
     {
         load();
-        return field(n);
+        return field(n, true);
     }
     uint8_t showBits(uint8_t n, uint64_t* out)
     {
         load();
-        *out = field(n);
+        *out = field(n, false);
         return static_cast<uint8_t>(available(n) & 0xFF);
     }
     void align()

@@ -14,6 +14,10 @@
 //    new-expression yields null and no constructor runs. Deletion ends in ZVFree
 //    of the same block.
 //  - Only objects made by a new-expression may be released down to zero.
+//  - Objects are neither copyable nor assignable (nor movable): a copy would
+//    share the original's resources (a stream's handle and cache) and free them
+//    a second time. A host shares an object by reference counting, for instance
+//    through the header-only holder ZVobjectRef.
 //  - The name given to a constructor is ignored: GetObjectName returns null.
 //  - Virtual slot order: destructor, Acquire, Release, GetObjectName,
 //    PrintRefCount. Derived classes override none of the last four and append
@@ -32,6 +36,8 @@ public:
     ZVobject();
     explicit ZVobject(const char* name);
     virtual ~ZVobject();
+    ZVobject(const ZVobject&) = delete;
+    ZVobject& operator=(const ZVobject&) = delete;
 
     virtual void Acquire();
     // ZVresultOk while references remain; ZVresultObjectDeleted when this call

@@ -12,8 +12,7 @@
 #                    gives each ratio's range over the runs
 #   --cpus LIST      runs the programs under taskset -c LIST
 # Results: <build>/results/run<K>/<name>.json (Google Benchmark's JSON).
-# Installs what is missing: the peers' development packages, and for -m32 the
-# i386 architecture and the i386 packages (never removing a package).
+# Installs what is missing (scripts/setup.sh bench, and bench-m32 for -m32).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -34,31 +33,9 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
 done
 [ "${1:-}" = "--" ] && shift
 
-# The i386 packages through Debian multiarch. --no-remove: the install upgrades a
-# few amd64 libraries to the i386 ones' versions and may never remove a package.
-ensure_i386_packages() {
-    local packages=(libgstreamer1.0-dev:i386 libbenchmark-dev:i386)
-    local missing=() package
-    for package in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$package")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "installing: ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo=sudo
-    dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
-    $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
-    # pkg-config and the 64-bit packages named too, so that apt keeps the amd64
-    # pkg-config and does not pick the i386 one for the i386 packages' dependency.
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-        --no-remove --no-install-recommends pkg-config libgstreamer1.0-dev libbenchmark-dev \
-        "${missing[@]}" >/dev/null
-}
-
-ensure_packages cmake ninja-build g++ libbenchmark-dev libgstreamer1.0-dev pkg-config python3
+bash scripts/setup.sh bench
 for build in "${builds[@]}"; do
-    [ "$build" = m32 ] && ensure_packages g++-multilib && ensure_i386_packages
+    [ "$build" = m32 ] && bash scripts/setup.sh m32 bench-m32
 done
 
 pin=()

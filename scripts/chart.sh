@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
-ensure_packages gnuplot-nox python3
+bash scripts/setup.sh chart
 
 results=${1:-build/bench/results/run1}
 output=${2:-docs/performance}

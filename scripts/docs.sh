@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
-ensure_packages cmake ninja-build g++ doxygen
+bash scripts/setup.sh build docs
 
 out=$PWD/build/docs
 prefix=$out/prefix

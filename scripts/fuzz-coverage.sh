@@ -6,13 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
-ensure_packages cmake ninja-build clang llvm libclang-rt-14-dev
+bash scripts/setup.sh build clang coverage
 
 build=build/fuzz-coverage
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
       -DZV_SANITIZE=fuzzer-no-link -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
       -DZV_BUILD_TESTS=OFF -DZV_BUILD_EXAMPLES=OFF -DZV_BUILD_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$(jobs)" >/dev/null
+cmake --build "$build" -j "$(build_jobs)" >/dev/null
 rm -f "$build"/*.profraw
 for exe in "$build"/fuzz/*_fuzz; do
     target=$(basename "$exe")

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
-ensure_packages cmake ninja-build clang libclang-rt-14-dev
+bash scripts/setup.sh build clang
 
 seconds=${1:-30}
 shift || true
@@ -16,10 +16,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_CO
       -DZV_BUILD_TESTS=OFF -DZV_BUILD_EXAMPLES=ON -DZV_BUILD_FUZZ=ON -DZV_WERROR=ON >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-    cmake --build "$build" -j "$(jobs)"
+    cmake --build "$build" -j "$(build_jobs)"
     for exe in "$build"/fuzz/*_fuzz; do targets+=("$(basename "$exe")"); done
 else
-    cmake --build "$build" -j "$(jobs)" --target "${targets[@]}"
+    cmake --build "$build" -j "$(build_jobs)" --target "${targets[@]}"
 fi
 mkdir -p "$build/artifacts" "$build/logs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -9,46 +9,170 @@
 #   tools     zvinspect against readelf, metaflac and wasm-objdump on real files
 #             (tests/zvinspect/compare-tools.sh; a tool that cannot be installed is skipped)
 #   docs      the API reference from the public headers (scripts/docs.sh), no warning allowed
+#   armhf aarch64 powerpc s390x
+#             cross-built with Debian's cross compiler for that target (32-bit ARM,
+#             64-bit ARM, 32-bit big-endian PowerPC, 64-bit big-endian s390x),
+#             warnings as errors, every test run under qemu-user; then zvinspect
+#             built for the target must print exactly what the x86-64 build prints
+#             on the same files (tests/cross/same-output.sh)
+#   armhf-ubsan s390x-ubsan
+#             the same under UndefinedBehaviorSanitizer
+#   package   the Debian packages: built, lintian-clean, installed into a private root,
+#             used by the example host and zvinspect, removed without leftovers
+#             (tests/package/check-packages.sh)
+# default and m32 also compare the libraries' ABI with tests/abi (check-abi.sh).
+# A target whose toolchain or emulator cannot be installed is reported as skipped,
+# with the reason, at the end; it never counts as passed.
 # Usage: scripts/test.sh [configuration ...]   (default: all of them)
-# Installs what a fresh machine lacks (the 32-bit toolchain, GoogleTest sources).
+# Installs what a fresh machine lacks (scripts/setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
-ensure_packages cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev googletest \
-    pkg-config binutils
+bash scripts/setup.sh test m32 clang abi
 
 configurations=("$@")
-[ ${#configurations[@]} -eq 0 ] && configurations=(default asan m32 clang tsan fuzz tools docs)
+[ ${#configurations[@]} -eq 0 ] && configurations=(default asan m32 clang tsan fuzz tools docs package
+    armhf armhf-ubsan aarch64 powerpc s390x s390x-ubsan)
 export CTEST_OUTPUT_ON_FAILURE=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+passed=()
+skipped=()
 
-# run <name> <compiler> <flags> [<test label>] [<cmake option> ...]
+# Configures, builds and tests one build tree: run NAME LABEL [cmake argument ...]
+# (LABEL: only the tests carrying it; "" for all).
 run() {
-    local name=$1 compiler=$2 flags=$3 label=${4:-}
-    shift $(($# < 4 ? $# : 4))
+    local name=$1 label=$2
+    shift 2
     local dir=build/test-$name
     echo "=== $name: configure and build"
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_WERROR=ON \
-          -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags" "$@" >/dev/null
-    cmake --build "$dir" -j "$(jobs)"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_WERROR=ON "$@" >/dev/null
+    cmake --build "$dir" -j "$(build_jobs)"
     echo "=== $name: test"
-    if [ -n "$label" ]; then
-        ctest --test-dir "$dir" -j "$(jobs)" -L "$label"
-    else
-        ctest --test-dir "$dir" -j "$(jobs)"
-    fi
+    ctest --test-dir "$dir" -j "$(build_jobs)" ${label:+-L "$label"}
+}
+native() { # native NAME COMPILER FLAGS LABEL [cmake argument ...]
+    local name=$1 compiler=$2 flags=$3 label=$4
+    shift 4
+    run "$name" "$label" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags" "$@"
+    passed+=("$name")
 }
 
+skip() { # skip NAME REASON
+    echo "=== $1: SKIPPED: $2"
+    skipped+=("$1 ($2)")
+}
+
+# A zvinspect built for this machine, to compare a target's with.
+native_zvinspect() {
+    local dir=build/test-default
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        dir=build/cross/native
+        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BUILD_TESTS=OFF >/dev/null
+    fi
+    cmake --build "$dir" -j "$(build_jobs)" --target zvinspect >/dev/null
+    echo "$dir/examples/zvinspect/zvinspect"
+}
+
+# GoogleTest built once per target (a sanitizer build of the tests links the same
+# copy); prints the folder of its CMake package.
+cross_googletest() {
+    local target=$1 compiler=$2 dir=build/cross/$1/googletest
+    if [ ! -f "$dir/prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
+        cmake -S /usr/src/googletest -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+              -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$target.cmake" \
+              -DCMAKE_CXX_COMPILER="$compiler" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
+              -DCMAKE_INSTALL_PREFIX="$PWD/$dir/prefix" >/dev/null
+        cmake --build "$dir/build" -j "$(build_jobs)" --target install >/dev/null
+    fi
+    echo "$PWD/$dir/prefix/lib/cmake/GTest"
+}
+
+# Lets the kernel start the target's executables under qemu-user while a test runs
+# (a test that starts another program, such as zvinspect or an installed host);
+# removed again by unregister_binfmt. Magic and mask: the ELF identification,
+# executable or shared object, and the machine.
+binfmt_entry=""
+register_binfmt() { # register_binfmt TARGET QEMU
+    local magic mask="\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff"
+    case $1 in
+    armhf) magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x28\x00' ;;
+    aarch64) magic='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00' ;;
+    powerpc) magic='\x7fELF\x01\x02\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x14' ;;
+    s390x) magic='\x7fELF\x02\x02\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x16' ;;
+    esac
+    case $1 in
+    armhf | aarch64) mask+='\xfe\xff\xff\xff' ;;  # little-endian e_type 2 or 3
+    *) mask+='\xff\xfe\xff\xff' ;;                # big-endian
+    esac
+    local fs=/proc/sys/fs/binfmt_misc
+    [ -e $fs/register ] || mount -t binfmt_misc binfmt_misc $fs 2>/dev/null || return 1
+    binfmt_entry=zvstream-$1-$$
+    echo ":$binfmt_entry:M::$magic:$mask:$(command -v "$2"):" >$fs/register 2>/dev/null ||
+        { binfmt_entry=""; return 1; }
+}
+unregister_binfmt() {
+    [ -n "$binfmt_entry" ] && [ -e "/proc/sys/fs/binfmt_misc/$binfmt_entry" ] &&
+        echo -1 >"/proc/sys/fs/binfmt_misc/$binfmt_entry"
+    binfmt_entry=""
+}
+trap unregister_binfmt EXIT
+
+cross() { # cross NAME: a target, or a target's sanitizer build (NAME ends in -ubsan)
+    local name=$1 target=${1%-ubsan} sanitize=""
+    [ "$name" != "$target" ] && sanitize=undefined
+    local triplet arch qemu output
+    read -r triplet arch qemu < <(cross_target "$target")
+    echo "=== $name: cross toolchain"
+    if ! output=$(bash scripts/setup.sh "$target" 2>&1); then
+        echo "$output"
+        skip "$name" "its cross toolchain or qemu-user could not be installed: $(echo "$output" | tail -1)"
+        return 0
+    fi
+    [ -n "$output" ] && echo "$output"
+    if ! register_binfmt "$target" "$qemu"; then
+        skip "$name" "binfmt_misc unavailable: tests that start a $target program cannot run"
+        return 0
+    fi
+    local compiler gtest reference
+    compiler=$(cross_compiler "$target")
+    gtest=$(cross_googletest "$target" "$compiler")
+    reference=$(native_zvinspect)
+    export QEMU_LD_PREFIX=/usr/$triplet
+    run "$name" "" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$target.cmake" \
+        -DCMAKE_CXX_COMPILER="$compiler" -DZV_SANITIZE="$sanitize" \
+        -DZV_GTEST_SOURCE= -DGTest_DIR="$gtest"
+    echo "=== $name: zvinspect for $target against the x86-64 build"
+    bash tests/cross/same-output.sh "$reference" "build/test-$name/examples/zvinspect/zvinspect" \
+        "$qemu" -L "/usr/$triplet"
+    unset QEMU_LD_PREFIX
+    unregister_binfmt
+    passed+=("$name")
+}
+
+# Sets cpu_total to the CPU seconds (user + system) that this script's finished
+# commands have used: with the elapsed time, what a configuration would take on a
+# machine of fewer cores. (times runs in this shell: a subshell counts nothing.)
+cpu_now() {
+    mkdir -p build
+    times >build/.times
+    cpu_total=$(tail -1 build/.times |
+        awk '{ for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] } printf "%d", n }')
+}
+
+durations=()
 for configuration in "${configurations[@]}"; do
+    started=$SECONDS
+    cpu_now
+    cpu=$cpu_total
     case $configuration in
-    default) run default g++ "-g" "" -DCMAKE_BUILD_TYPE=Release ;;
-    asan) run asan g++ "" "" -DZV_SANITIZE=address,undefined ;;
-    m32) run m32 g++ "-m32" ;;
-    clang) run clang clang++ "" ;;
-    tsan) run tsan clang++ "" threads -DZV_SANITIZE=thread ;;
-    fuzz) echo "=== fuzz: every target for 30 seconds"; bash scripts/fuzz.sh 30 ;;
+    default) native default g++ "-g" "" -DCMAKE_BUILD_TYPE=Release -DZV_ABI_CHECK=ON ;;
+    asan) native asan g++ "" "" -DZV_SANITIZE=address,undefined ;;
+    m32) native m32 g++ "-m32" "" -DZV_ABI_CHECK=ON ;;
+    clang) native clang clang++ "" "" ;;
+    tsan) native tsan clang++ "" threads -DZV_SANITIZE=thread ;;
+    fuzz) echo "=== fuzz: every target for 30 seconds"; bash scripts/fuzz.sh 30; passed+=(fuzz) ;;
     tools)
         echo "=== tools: zvinspect against the standard tools"
         # The default configuration's binary when it was built, else the script builds one.
@@ -57,9 +181,24 @@ for configuration in "${configurations[@]}"; do
         else
             bash tests/zvinspect/compare-tools.sh
         fi
+        passed+=(tools)
         ;;
-    docs) echo "=== docs: the API reference"; bash scripts/docs.sh ;;
+    docs) echo "=== docs: the API reference"; bash scripts/docs.sh; passed+=(docs) ;;
+    package)
+        echo "=== package: the Debian packages, built, linted, installed, used, removed"
+        bash tests/package/check-packages.sh
+        passed+=(package)
+        ;;
+    armhf | aarch64 | powerpc | s390x | armhf-ubsan | s390x-ubsan) cross "$configuration" ;;
     *) echo "unknown configuration: $configuration"; exit 2 ;;
     esac
+    cpu_now
+    durations+=("$configuration $((SECONDS - started))s (CPU $((cpu_total - cpu))s)")
 done
-echo "=== all configurations passed: ${configurations[*]}"
+printf -v line '%s, ' "${durations[@]}"
+echo "=== time per configuration: ${line%, }; total ${SECONDS}s (CPU ${cpu_total}s)"
+echo "=== passed: ${passed[*]:-none}"
+if [ ${#skipped[@]} -gt 0 ]; then
+    echo "=== skipped:"
+    printf '    %s\n' "${skipped[@]}"
+fi

@@ -3,38 +3,36 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv)
+static int show(const char* name)
 {
-    const char* name = argc > 1 ? argv[1] : "/proc/self/exe";
-    ZVobject::CreateLock();  // once, before the first object
-
-    // The first bytes of an ELF file, read big-endian through a 4 KiB cache.
-    ZVfileStream* file = new ZVfileStream();  // null when memory is exhausted
-    if (file == nullptr)
-        return 1;
+    // The first bytes of an ELF file, read big-endian through a 4 KiB cache. The
+    // holder releases the stream on every way out, which closes the file.
+    ZVobjectRef<ZVfileStream> file(new ZVfileStream());
     uint32_t magic = 0;
     uint8_t elfClass = 0;
-    const bool read = file->OpenFile(reinterpret_cast<const uint8_t*>(name), 4096,
-                                     ZVfileStreamBigEndian) == ZVresultOk &&
-                      file->GetInt32(&magic) == 4 && file->GetInt8(&elfClass) == 1;
-    file->Release();  // the last reference: deletes the stream and closes the file
-    if (!read) {
-        std::fprintf(stderr, "first: cannot read %s\n", name);
+    if (!file || file->OpenFile(name, 4096, ZVfileStreamBigEndian) != ZVresultOk ||
+        file->GetInt32(&magic) != 4 || file->GetInt8(&elfClass) != 1)  // bytes read
         return 1;
-    }
     std::printf("%s: magic 0x%08x, class %u\n", name, unsigned(magic), unsigned(elfClass));
 
     // A 16-bit header of bit fields: version (3 bits), flag (1 bit), length (12 bits).
-    uint8_t header[] = {0xB2, 0x34};
-    ZVbufferStream* bits = new ZVbufferStream(header, sizeof header);
-    if (bits == nullptr)
+    const uint8_t header[] = {0xB2, 0x34};
+    ZVobjectRef<ZVbufferStream> bits(new ZVbufferStream(header, sizeof header));
+    if (!bits)
         return 1;
-    const uint64_t version = bits->GetBits(3);
-    const uint64_t flag = bits->GetBits(1);
-    const uint64_t length = bits->GetBits(12);
-    bits->Release();
-    std::printf("version %u, flag %u, length %u\n", unsigned(version), unsigned(flag), unsigned(length));
-
-    ZVobject::DeleteLock();  // once, after the last object
+    const unsigned version = unsigned(bits->GetBits(3));
+    const unsigned flag = unsigned(bits->GetBits(1));
+    const unsigned length = unsigned(bits->GetBits(12));
+    std::printf("version %u, flag %u, length %u\n", version, flag, length);
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    ZVobject::CreateLock();  // once, before the first object
+    const int status = show(argc > 1 ? argv[1] : "/proc/self/exe");
+    ZVobject::DeleteLock();  // once, after the last object
+    if (status != 0)
+        std::fprintf(stderr, "first: cannot read the file\n");
+    return status;
 }

@@ -3,14 +3,13 @@
 
 #include <cstdio>
 
-int main()
+static int run()
 {
-    ZVobject::CreateLock();
     // A 12-bit tag and a 4-bit kind, a LEB128 number (three groups of 7 bits), a
     // size code (two groups, most significant first), then 3 bits of a flag field.
-    uint8_t data[] = {0xAB, 0xC5, 0xE5, 0x8E, 0x26, 0x82, 0x2C, 0xA0};
-    ZVbufferStream* in = new ZVbufferStream(data, sizeof data);
-    if (in == nullptr)
+    const uint8_t data[] = {0xAB, 0xC5, 0xE5, 0x8E, 0x26, 0x82, 0x2C, 0xA0};
+    ZVobjectRef<ZVbufferStream> in(new ZVbufferStream(data, sizeof data));
+    if (!in)
         return 1;
 
     const uint64_t peek = in->ShowBits(12);  // looks without moving
@@ -33,8 +32,13 @@ int main()
     uint64_t rest = 0;
     const uint8_t got = in->GetBits(8, &rest);
     std::printf("past the end: %u bits\n", unsigned(got));
-
-    in->Release();
-    ZVobject::DeleteLock();
     return 0;
+}
+
+int main()
+{
+    ZVobject::CreateLock();
+    const int status = run();  // its holder has released the stream on return
+    ZVobject::DeleteLock();
+    return status;
 }

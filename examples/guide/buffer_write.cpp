@@ -11,12 +11,11 @@ static void print(const char* what, const uint8_t* bytes, uint32_t count)
     std::printf("\n");
 }
 
-int main()
+static int run()
 {
-    ZVobject::CreateLock();
     uint8_t out[8] = {0};
-    ZVbufferStream* writer = new ZVbufferStream(out, sizeof out);
-    if (writer == nullptr)
+    ZVobjectRef<ZVbufferStream> writer(new ZVbufferStream(out, sizeof out));
+    if (!writer)
         return 1;
     writer->SetBits(3, 5);       // version
     writer->SetBits(13, 0x1234); // length
@@ -32,20 +31,25 @@ int main()
     writer->SetBits(4, 0xF);     // half a byte: Flush pads it with zeros
     writer->Flush();             // every written bit is now in the buffer
     print("written", out, writer->GetCurrentPosition());
-    writer->Release();
 
     // Bits past the end of the buffer are accepted into the cache but never
     // stored: compare the bytes stored after Flush with what was written.
     uint8_t small[2] = {0};
-    writer = new ZVbufferStream(small, sizeof small);
-    if (writer == nullptr)
+    writer.Reset(new ZVbufferStream(small, sizeof small));  // releases the first stream
+    if (!writer)
         return 1;
     const uint8_t accepted = writer->SetBits(20, 0xABCDE);
     writer->Flush();
     std::printf("20 bits accepted: %u, bytes stored: %u of 3 needed\n", unsigned(accepted),
                 writer->GetCurrentPosition());
     print("small", small, sizeof small);
-    writer->Release();
-    ZVobject::DeleteLock();
     return 0;
+}
+
+int main()
+{
+    ZVobject::CreateLock();
+    const int status = run();
+    ZVobject::DeleteLock();
+    return status;
 }

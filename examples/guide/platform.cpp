@@ -22,11 +22,12 @@ extern "C" void* ZVMalloc(uint32_t size)
 int main()
 {
     ZVobject::CreateLock();
-    uint8_t data[4] = {0x12, 0x34, 0x56, 0x78};
+    const uint8_t data[4] = {0x12, 0x34, 0x56, 0x78};
     ZVbufferStream* in = new ZVbufferStream(data, sizeof data);
-    std::printf("a stream: %d block, first byte 0x%02x\n", blocks, in ? unsigned(in->GetBits(8)) : 0u);
-    if (in != nullptr)
-        in->Release();
+    if (in == nullptr)
+        return 1;
+    std::printf("a stream: %d block, first byte 0x%02x\n", blocks, unsigned(in->GetBits(8)));
+    in->Release();  // the last reference: the block goes back through ZVFree
 
     exhausted = true;  // every allocation now fails: a new-expression yields null
     ZVbufferStream* none = new ZVbufferStream(data, sizeof data);

@@ -4,15 +4,14 @@
 
 #include <cstdio>
 
-int main()
+static int run()
 {
-    ZVobject::CreateLock();
     // The record: a signed 12-bit offset, a 4-bit kind, a signed 16-bit delta.
     // Its first byte is in `head`, the others in `body`.
     uint8_t head[1] = {0xFF};
     uint8_t body[3] = {0x80, 0x12, 0x34};
-    ZVrdWrBufferStream* record = new ZVrdWrBufferStream(body, sizeof body, head, sizeof head);
-    if (record == nullptr)
+    ZVobjectRef<ZVrdWrBufferStream> record(new ZVrdWrBufferStream(body, sizeof body, head, sizeof head));
+    if (!record)
         return 1;
 
     int64_t offset = 0, kind = 0, delta = 0;
@@ -39,7 +38,13 @@ int main()
     record->GetBits(16, &delta);
     std::printf("read again: offset %d, kind %d, delta %d; bytes %02x | %02x %02x %02x\n",
                 int(offset), int(kind), int(delta), head[0], body[0], body[1], body[2]);
-    record->Release();
-    ZVobject::DeleteLock();
     return 0;
+}
+
+int main()
+{
+    ZVobject::CreateLock();
+    const int status = run();
+    ZVobject::DeleteLock();
+    return status;
 }

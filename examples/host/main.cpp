@@ -1,35 +1,37 @@
-// A small host of zvstream: it creates the class-wide lock, makes and releases a
+// A small host of zvstream: it creates the class-wide lock, makes and shares a
 // reference-counted object, reads the start of a file through the platform layer
-// and through a file stream, and takes bit fields from it with a buffer stream.
-// With no argument it looks at its own executable.
+// and through a file stream, and takes bit fields from it with a read-only buffer
+// stream. Every object is held by a ZVobjectRef, which releases it on every path
+// out. With no argument it looks at its own executable; the name may also be a
+// pipe or FIFO (/dev/stdin), which is read from its start onward.
 #include <zvstream.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
-int main(int argc, char** argv)
+namespace {
+
+int inspect(const char* name)
 {
-    const char* name = argc > 1 ? argv[1] : "/proc/self/exe";
+    {
+        ZVobjectRef<ZVobject> object(new ZVobject("host"));
+        if (!object) {
+            std::fprintf(stderr, "zvhost: out of memory\n");
+            return 1;
+        }
+        ZVobjectRef<ZVobject> shared = object;  // Acquire
+        std::printf("object: two holders of one object; the last to go has it deleted\n");
+    }  // both released: the last Release deleted it
 
-    ZVobject::CreateLock();
-    ZVobject* object = new ZVobject("host");
-    if (object == nullptr) {
-        std::fprintf(stderr, "zvhost: out of memory\n");
-        return 1;
-    }
-    object->Acquire();
-    const ZVresult kept = object->Release();
-    const ZVresult deleted = object->Release();
-    std::printf("object: Release -> %d, last Release -> %d (deleted)\n", kept, deleted);
-
-    uint64_t size = 0;
-    const ZVresult sized = ZVSizeOfFile(reinterpret_cast<const uint8_t*>(name), &size);
     _ZVfile* file = ZVOpenFile(reinterpret_cast<const uint8_t*>(name), 0);
     if (file == nullptr) {
-        std::fprintf(stderr, "zvhost: cannot open %s\n", name);
-        ZVobject::DeleteLock();
+        std::fprintf(stderr, "zvhost: cannot open %s: %s\n", name, std::strerror(errno));
         return 1;
     }
+    uint64_t size = 0;
+    const ZVresult sized = ZVSizeOfOpenFile(file, &size);
     uint8_t head[16] = {0};
     uint32_t delivered = 0;
     const ZVresult read = ZVReadFile(file, head, sizeof head, &delivered);
@@ -42,26 +44,44 @@ int main(int argc, char** argv)
     for (uint32_t i = 0; i < delivered; ++i)
         std::printf(" %02x", head[i]);
     std::printf("\n");
+    if (read != ZVresultOk)
+        return 1;
 
     // The same bytes through the streams: a cached file stream, then bit fields.
-    ZVfileStream* stream = new ZVfileStream();
+    // (A pipe gave its first bytes to the read above: the stream reads on after them.)
+    ZVobjectRef<ZVfileStream> stream(new ZVfileStream());
     uint8_t block[16] = {0};
-    if (stream == nullptr ||
-        stream->OpenFile(reinterpret_cast<const uint8_t*>(name), 4096, ZVfileStreamBigEndian) != ZVresultOk ||
-        stream->GetBytes(sizeof block, block) != ZVresultOk) {
-        std::fprintf(stderr, "zvhost: file stream cannot read %s\n", name);
-        if (stream != nullptr)
-            stream->Release();
-        ZVobject::DeleteLock();
+    if (!stream) {
+        std::fprintf(stderr, "zvhost: out of memory\n");
         return 1;
     }
-    stream->Release();
-    ZVbufferStream* bits = new ZVbufferStream(block, sizeof block);
+    if (stream->OpenFile(name, 4096, ZVfileStreamBigEndian) != ZVresultOk) {
+        std::fprintf(stderr, "zvhost: file stream cannot open %s: %s\n", name, std::strerror(errno));
+        return 1;
+    }
+    const ZVresult got = stream->GetBytes(sizeof block, block);
+    if (got != ZVresultOk) {
+        std::fprintf(stderr, "zvhost: file stream cannot read %s: status %d\n", name, got);
+        return 1;
+    }
+    const uint8_t* const bytes = block;
+    ZVobjectRef<ZVbufferStream> bits(new ZVbufferStream(bytes, sizeof block));
+    if (!bits) {
+        std::fprintf(stderr, "zvhost: out of memory\n");
+        return 1;
+    }
     const uint64_t magic = bits->GetBits(32);
     const uint64_t nibble = bits->GetBits(4);
-    bits->Release();
     std::printf("bit fields: first 32 bits 0x%08" PRIx64 ", next 4 bits 0x%" PRIx64 "\n", magic, nibble);
+    return 0;
+}
 
-    ZVobject::DeleteLock();
-    return read == ZVresultOk ? 0 : 1;
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ZVobject::CreateLock();
+    const int status = inspect(argc > 1 ? argv[1] : "/proc/self/exe");
+    ZVobject::DeleteLock();  // after the holders in inspect() are gone
+    return status;
 }

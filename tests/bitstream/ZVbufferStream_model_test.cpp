@@ -67,24 +67,35 @@ struct Model {
         }
     }
 
-    // (cache << counter mod 64) >> ((64 - n) mod 64), one bit at a time.
-    uint64_t field(int n) const
+    // Bit j (0 first) of the 64 bits after the read position, as a read sees
+    // them: the cache's unread bits while the counter is 0 to 63; then, for the
+    // one-argument reads (`peek`), the bits of the next byte not loaded yet;
+    // zeros past those. A counter of 64 or more, or negative, holds no bit.
+    bool windowBit(int j, bool peek) const
     {
-        const int left = mod(counter, 64);
+        if (counter < 0 || counter >= 64)
+            return false;
+        const int at = counter + j;
+        if (at < 64)
+            return cache[at];
+        const int inNext = at - 64;
+        return peek && inNext < 8 && position < total() && ((buffer[position] >> (7 - inNext)) & 1);
+    }
+
+    // The window shifted right by (64 - n) mod 64, one bit at a time.
+    uint64_t field(int n, bool peek) const
+    {
         const int right = mod(64 - n, 64);
         uint64_t value = 0;
-        for (int j = 0; j < 64; ++j) {  // j: bit of the result from the top
-            const int from = j - right + left;
-            const bool bit = j >= right && from < 64 && cache[from];
-            value = (value << 1) | (bit ? 1u : 0u);
-        }
+        for (int j = 0; j < 64; ++j)  // j: bit of the result from the top
+            value = (value << 1) | (j >= right && windowBit(j - right, peek) ? 1u : 0u);
         return value;
     }
 
     uint64_t getBits(int n)
     {
         load();
-        const uint64_t value = field(n);
+        const uint64_t value = field(n, true);
         counter = wrap8(counter + n);
         return value;
     }
@@ -94,7 +105,7 @@ struct Model {
     uint8_t getBits(int n, uint64_t* out)
     {
         load();
-        *out = field(n);
+        *out = field(n, false);
         const int count = available(n);
         counter = wrap8(counter + count);
         return static_cast<uint8_t>(count & 0xFF);
@@ -103,13 +114,13 @@ struct Model {
     uint64_t showBits(int n)
     {
         load();
-        return field(n);
+        return field(n, true);
     }
 
     uint8_t showBits(int n, uint64_t* out)
     {
         load();
-        *out = field(n);
+        *out = field(n, false);
         return static_cast<uint8_t>(available(n) & 0xFF);
     }
 
@@ -312,10 +323,11 @@ TEST(BufferStreamModel, ReadsPeeksAlignsAndCodesMatchTheModel)
             const unsigned kind = random() % 12;
             const int n = readCount(random);
             trace << " " << kind << "/" << n;
-            // The rules' window is the data itself wherever it lies whole in the
-            // cache: checks the model against the plain bit sequence.
+            // A one-argument read gives the data's next n bits, zeros past the
+            // end, wherever the counter places the read position (0 or more):
+            // checks the model against the plain bit sequence.
             const auto checkAgainstData = [&](uint64_t value) {
-                if (n >= 1 && n <= 64 && model.counter >= 0 && model.counter <= 64 - n) {
+                if (n >= 1 && n <= 64 && model.counter >= 0) {
                     const int64_t at = static_cast<int64_t>(8 * model.position) + model.counter - 64;
                     if (at >= 0) {
                         ASSERT_EQ(value, bitsAt(model.buffer, at, n)) << trace.str();

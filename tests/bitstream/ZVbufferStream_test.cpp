@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <zvstream.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bufferstream_probe.h"
@@ -89,9 +91,118 @@ TEST(BufferStreamRead, WideReadFromInsideAByte)
     {
         ZVbufferStream stream(data.data(), data.size());
         stream.GetBits(3);
-        EXPECT_EQ(stream.GetBits(64), 0x89119A22AB33BC40u);
-        EXPECT_EQ(stream.GetBits(8), 0xCDu);  // the one-argument form skipped them
+        // The one-argument form delivers all 64 bits, the last 3 from the byte
+        // after the cache (0x99), and moves past them.
+        EXPECT_EQ(stream.GetBits(64), 0x89119A22AB33BC44u);
+        EXPECT_EQ(stream.GetBits(8), 0xCDu);
     }
+}
+
+// The n data bits at bit `from`, right-aligned; bits past the end read as 0.
+uint64_t bitsAt(const std::vector<uint8_t>& bytes, uint64_t from, unsigned n)
+{
+    uint64_t value = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        const uint64_t bit = from + i;
+        const bool set = bit / 8 < bytes.size() && ((bytes[bit / 8] >> (7 - bit % 8)) & 1);
+        value = (value << 1) | (set ? 1u : 0u);
+    }
+    return value;
+}
+
+// The cache after bytes [0, position) were loaded: the last 8 of them, big-endian.
+uint64_t cacheAfter(const std::vector<uint8_t>& bytes, uint64_t position)
+{
+    uint64_t cache = 0;
+    for (uint64_t i = position >= 8 ? position - 8 : 0; i < position; ++i)
+        cache = (cache << 8) | bytes[i];
+    return cache;
+}
+
+// Every (offset, n): from every bit of buffers that leave 8 or more bytes to
+// load, fewer, or none, the one-argument reads give the next n bits (zeros only
+// past the end), and counter, cache and position are what the load step and
+// counter += n give. The two-argument forms keep their value: the bits the cache
+// holds, the missing ones as 0, and their count.
+TEST(BufferStreamRead, OneArgumentReadsAreExactAtEveryOffsetForEveryCount)
+{
+    for (size_t size : {9, 13, 24}) {
+        std::vector<uint8_t> bytes(size);
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<uint8_t>(0x35 + 0x9D * i);
+        ExactBuffer data(bytes);
+        for (uint64_t start = 0; start <= 8 * size; ++start) {
+            for (unsigned n = 1; n <= 64; ++n) {
+                const auto streamAt = [&](BufferStreamProbe& stream) {
+                    for (uint64_t i = 0; i < start / 8; ++i)
+                        stream.GetBits(8);
+                    if (start % 8 != 0)
+                        stream.GetBits(static_cast<uint8_t>(start % 8));
+                };
+                const uint64_t expected = bitsAt(bytes, start, n);
+                // The load step before the read: bytes up to 8 past the read
+                // position's byte, as far as there are.
+                const uint64_t loaded = std::min<uint64_t>(size, start / 8 + 8);
+                const int held = static_cast<int>(8 * loaded - start);  // bits in the cache
+                const std::string where = "size " + std::to_string(size) + " bit " + std::to_string(start) +
+                                          " n " + std::to_string(n);
+                {
+                    BufferStreamProbe stream(data.data(), data.size());
+                    streamAt(stream);
+                    ASSERT_EQ(stream.ShowBits(static_cast<uint8_t>(n)), expected) << where;
+                    ASSERT_EQ(stream.GetBits(static_cast<uint8_t>(n)), expected) << where;
+                    ASSERT_EQ(stream.bytePosition(), loaded) << where;
+                    ASSERT_EQ(stream.counter(), static_cast<int8_t>(64 - held + static_cast<int>(n))) << where;
+                    ASSERT_EQ(stream.cache(), cacheAfter(bytes, loaded)) << where;
+                    ASSERT_EQ(stream.GetBits(8), bitsAt(bytes, start + n, 8)) << where;
+                }
+                {
+                    BufferStreamProbe stream(data.data(), data.size());
+                    streamAt(stream);
+                    const unsigned count = std::min<unsigned>(n, static_cast<unsigned>(std::max(held, 0)));
+                    const uint64_t cut = count == 0 ? 0 : (expected >> (n - count)) << (n - count);
+                    uint64_t out = 1;
+                    ASSERT_EQ(stream.ShowBits(static_cast<uint8_t>(n), &out), count) << where;
+                    ASSERT_EQ(out, cut) << where;
+                    out = 1;
+                    ASSERT_EQ(stream.GetBits(static_cast<uint8_t>(n), &out), count) << where;
+                    ASSERT_EQ(out, cut) << where;
+                    ASSERT_EQ(stream.readPosition(), static_cast<int64_t>(start + count)) << where;
+                }
+            }
+        }
+    }
+}
+
+// Once the read position has passed the last bit, reads give zeros, not the bits
+// the cache still holds, in both forms and with the counter at 64 or beyond.
+TEST(BufferStreamRead, ReadsPastTheEndGiveZerosNotOldBits)
+{
+    ExactBuffer data(kSixteen);
+    BufferStreamProbe stream(data.data(), data.size());
+    stream.GetBits(64);
+    stream.GetBits(60);
+    EXPECT_EQ(stream.GetBits(8), 0xF0u);  // 4 bits left, then zeros
+    ASSERT_EQ(stream.counter(), 68);
+    uint64_t out = 1;
+    for (uint8_t n : {1, 8, 33, 64}) {
+        EXPECT_EQ(stream.ShowBits(n), 0u) << int(n);
+        EXPECT_EQ(stream.ShowBits(n, &out), static_cast<uint8_t>(-4)) << int(n);
+        EXPECT_EQ(out, 0u) << int(n);
+    }
+    EXPECT_EQ(stream.GetBits(0), 0u);
+    EXPECT_EQ(stream.GetBits(8, &out), static_cast<uint8_t>(-4));  // back to 64
+    EXPECT_EQ(out, 0u);
+    out = 1;
+    EXPECT_EQ(stream.GetBits(8, &out), 0);
+    EXPECT_EQ(out, 0u);
+    EXPECT_EQ(stream.GetBits(64), 0u);  // counter 128: wraps to -128
+    ASSERT_EQ(stream.counter(), -128);
+    EXPECT_EQ(stream.GetBits(40), 0u);
+    EXPECT_EQ(stream.ShowBits(64), 0u);
+    EXPECT_EQ(stream.GetBits(16, &out), 16);  // a negative counter counts as room, as ever
+    EXPECT_EQ(out, 0u);
+    EXPECT_EQ(stream.bytePosition(), 16u);
 }
 
 TEST(BufferStreamRead, EndOfDataCountsAndZeroFill)
@@ -138,8 +249,9 @@ TEST(BufferStreamRead, TwoArgumentReadPastTheEndRestoresTheCounter)
     EXPECT_EQ(stream.ShowBits(4, &out), 0);
 }
 
-// Past the end, the window wraps onto the last 64 bits loaded; the values carry
-// no data but the reads stay defined and never touch the buffer again.
+// Far past the end the 8-bit counter wraps (every change is modulo 256): after
+// 64 + 3 * 64 bits it reads 0 again, as if the last 8 bytes were unread, and they
+// show again; the reads stay defined and never touch the buffer again.
 TEST(BufferStreamRead, FarPastTheEndStaysInsideTheBuffer)
 {
     ExactBuffer data(kSixteen);

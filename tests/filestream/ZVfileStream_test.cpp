@@ -79,6 +79,34 @@ TEST(FileStreamObject, OpenFileByName)
     EXPECT_EQ(stream->GetPos(), 100u);
 }
 
+// The inline conveniences: a C-string name and a constant table; nullptr still
+// picks the original forms.
+TEST(FileStreamObject, OpensByCStringAndOverAConstantTable)
+{
+    const std::vector<uint8_t> bytes = countingBytes(30);
+    TempFile file(bytes);
+    StreamPtr byName(new ProbeStream());
+    ASSERT_EQ(byName->OpenFile(file.path().c_str(), 8, ZVfileStreamBigEndian), ZVresultOk);
+    EXPECT_EQ(byName->m_fileSize, 30u);
+    uint16_t half = 0;
+    EXPECT_EQ(byName->GetInt16(&half), 2u);
+    EXPECT_EQ(half, 0x0001);
+
+    MemoryFile memory(bytes);
+    const ZVFileOps ops = memory.ops();
+    StreamPtr overTable(new ProbeStream());
+    ASSERT_EQ(overTable->OpenFileCookie(&memory, 8, ZVfileStreamLittleEndian, &ops), ZVresultOk);
+    EXPECT_EQ(overTable->GetInt16(&half), 2u);
+    EXPECT_EQ(half, 0x0100);
+
+    StreamPtr none(new ProbeStream());
+    errno = 0;
+    EXPECT_EQ(none->OpenFile(nullptr, 8, ZVfileStreamBigEndian), ZVresultError);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(none->OpenFileCookie(&memory, 8, ZVfileStreamBigEndian, nullptr), ZVresultError);
+    EXPECT_EQ(none->m_file, nullptr);
+}
+
 TEST(FileStreamObject, OpenFileOfMissingNameFailsAndCanBeRetried)
 {
     StreamPtr stream(new ProbeStream());

@@ -4,9 +4,20 @@
 #include <zvstream.h>
 
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace {
+
+// No object can be copied or assigned by accident: a copy would free the
+// original's handle and cache a second time. Sharing goes through the count.
+template <class T>
+constexpr bool kNeitherCopiedNorMoved = !std::is_copy_constructible<T>::value && !std::is_copy_assignable<T>::value &&
+                                        !std::is_move_constructible<T>::value && !std::is_move_assignable<T>::value;
+static_assert(kNeitherCopiedNorMoved<ZVobject>, "ZVobject");
+static_assert(kNeitherCopiedNorMoved<ZVbufferStream>, "ZVbufferStream");
+static_assert(kNeitherCopiedNorMoved<ZVrdWrBufferStream>, "ZVrdWrBufferStream");
+static_assert(kNeitherCopiedNorMoved<ZVfileStream>, "ZVfileStream");
 
 std::vector<int> g_destroyed;  // ids of the Probes whose destructor ran, in order
 

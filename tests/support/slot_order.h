@@ -1,28 +1,86 @@
 // Virtual slot numbers read from the Itanium C++ ABI representation of a pointer
-// to a virtual member function: its first word is 1 + the slot's byte offset in
-// the vtable. The destructor takes slots 0 and 1 (complete and deleting), so the
-// first virtual operation after it is slot 2.
+// to a member function: two words, a pointer-or-offset and a this-adjustment. The
+// ABI has two forms, and which one a target uses is found at run time from a
+// probe class:
+//   - generic (x86, PowerPC, s390x, ...): a virtual member's first word is
+//     1 + the slot's byte offset in the vtable; a non-virtual one's is the
+//     function's address, which is even;
+//   - ARM (32- and 64-bit ARM, where a function address may be odd): the first
+//     word is the byte offset itself, and the virtual flag is the low bit of the
+//     adjustment, which holds twice the this-adjustment.
+// The destructor takes slots 0 and 1 (complete and deleting), so the first
+// virtual operation after it is slot 2.
 #ifndef ZV_TEST_SLOT_ORDER_H
 #define ZV_TEST_SLOT_ORDER_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
+#include <string>
+#include <typeinfo>
 #include <vector>
 
+namespace slot_order_detail {
+
+struct Representation {
+    uintptr_t pointerOrOffset;
+    ptrdiff_t adjustment;
+};
+
 template <class MemberPointer>
-std::ptrdiff_t vtableSlot(MemberPointer member)
+Representation representationOf(MemberPointer member)
 {
-    struct Representation {
-        uintptr_t pointerOrOffset;
-        ptrdiff_t thisAdjustment;
-    };
     static_assert(sizeof(MemberPointer) == sizeof(Representation), "Itanium ABI layout");
     Representation rep;
     std::memcpy(&rep, &member, sizeof rep);
-    if ((rep.pointerOrOffset & 1) == 0)
-        return -1;  // not a virtual function
-    return static_cast<std::ptrdiff_t>((rep.pointerOrOffset - 1) / sizeof(void*));
+    return rep;
+}
+
+// A class whose only virtual operations sit in known slots, 2 and 3.
+struct Probe {
+    virtual ~Probe() = default;
+    virtual void Second() {}
+    virtual void Third() {}
+};
+
+enum class Form { Generic, Arm, Unknown };
+
+// The form this target uses, from the probe's slot 3.
+inline Form targetForm()
+{
+    const Representation probe = representationOf(&Probe::Third);
+    const uintptr_t offset = 3 * sizeof(void*);
+    if (probe.pointerOrOffset == offset + 1 && probe.adjustment == 0)
+        return Form::Generic;
+    if (probe.pointerOrOffset == offset && probe.adjustment == 1)
+        return Form::Arm;
+    return Form::Unknown;
+}
+
+}  // namespace slot_order_detail
+
+// The vtable slot of a virtual member; -1 for a non-virtual member, -2 when the
+// target's representation is neither form (the tests then fail on every class).
+template <class MemberPointer>
+std::ptrdiff_t vtableSlot(MemberPointer member)
+{
+    using namespace slot_order_detail;
+    const Representation rep = representationOf(member);
+    switch (targetForm()) {
+    case Form::Generic:
+        if ((rep.pointerOrOffset & 1) == 0)
+            return -1;
+        return static_cast<std::ptrdiff_t>((rep.pointerOrOffset - 1) / sizeof(void*));
+    case Form::Arm:
+        if ((rep.adjustment & 1) == 0)
+            return -1;
+        return static_cast<std::ptrdiff_t>(rep.pointerOrOffset / sizeof(void*));
+    case Form::Unknown:
+        break;
+    }
+    return -2;
 }
 
 template <class... MemberPointers>
@@ -40,6 +98,17 @@ inline std::vector<std::ptrdiff_t> slotsAfterDestructor(size_t n)
     return slots;
 }
 
+// The class's own name, also when the test reaches it through an alias.
+template <class Class>
+std::string className()
+{
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(Class).name(), nullptr, nullptr, &status);
+    const std::string result = status == 0 && name != nullptr ? name : typeid(Class).name();
+    std::free(name);
+    return result;
+}
+
 // One overload of a member function, for the tables below.
 #define ZV_OVERLOAD(Class, Result, Name, Arguments) \
     static_cast<Result(Class::*) Arguments>(&Class::Name)
@@ -49,10 +118,12 @@ inline std::vector<std::ptrdiff_t> slotsAfterDestructor(size_t n)
 
 // Expects Class's virtual operations, listed in declaration order after the
 // destructor, to take consecutive slots from 2 on.
-#define ZV_EXPECT_SLOT_ORDER(Class, ...)                                   \
-    do {                                                                   \
-        const std::vector<std::ptrdiff_t> slots = slotsOf(__VA_ARGS__);    \
-        EXPECT_EQ(slots, slotsAfterDestructor(slots.size())) << #Class;    \
+#define ZV_EXPECT_SLOT_ORDER(Class, ...)                                                      \
+    do {                                                                                      \
+        const std::vector<std::ptrdiff_t> slots = slotsOf(__VA_ARGS__);                       \
+        EXPECT_EQ(slots, slotsAfterDestructor(slots.size()))                                  \
+            << className<Class>() << ": the virtual operations, in their documented order, " \
+            << "do not take consecutive slots from 2 on";                                    \
     } while (0)
 
 #endif

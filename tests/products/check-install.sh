@@ -2,6 +2,9 @@
 # Installs a build tree into a fresh prefix, builds the example host against that
 # prefix with find_package(zvstream) and with pkg-config, and runs both.
 # Usage: check-install.sh <build dir> <source dir> <c++ compiler> "<compiler flags>"
+# In a cross build, CMAKE_TOOLCHAIN_FILE names the build's toolchain file (CMake
+# reads it from the environment); the hosts then run through the emulator that
+# the kernel starts for the target's executables.
 set -euo pipefail
 build=$1
 source=$2
@@ -13,9 +16,11 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-# With CMake.
+# With CMake. A cross toolchain searches only its target tree, and the prefix.
+cross=()
+[ -n "${CMAKE_TOOLCHAIN_FILE:-}" ] && cross=(-DCMAKE_FIND_ROOT_PATH="$prefix")
 cmake -S "$source/examples/host" -B "$work/host-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
-      -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+      -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" "${cross[@]}" >/dev/null
 cmake --build "$work/host-cmake" >/dev/null
 out=$("$work/host-cmake/zvhost")
 echo "$out" | grep -q 'deleted' || { echo "CMake host printed: $out"; exit 1; }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a shared object exports a name that is not part of the documented
 # interface. Usage: check-exports.sh <libzvplatform.so> <libzvstream.so>
+# NM names the nm that reads the target's objects (default: nm).
 set -euo pipefail
+nm() { command "${NM:-nm}" "$@"; }
 platform=$1
 stream=$2
 
