@@ -6,7 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zvassert_internal.h"
+#include "zvbytes_internal.h"
+#include "zvcompiler_internal.h"
+
 namespace {
+
+using zv_internal::loadBigEndian;
 
 constexpr int kCacheBits = 64;
 // SetBits stores whole bytes until at least this many cache bits are free, so
@@ -70,17 +76,6 @@ inline int availableCount(int counter, unsigned n)
     return static_cast<int>(n) < held ? static_cast<int>(n) : held;
 }
 
-// 64 bits most significant first from 8 bytes; any alignment.
-inline uint64_t loadBigEndian64(const uint8_t* at)
-{
-    uint64_t word;
-    __builtin_memcpy(&word, at, sizeof word);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    return word;
-}
-
 // The load step one byte at a time.
 int loadBytewise(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t totalSize,
                  uint64_t& position)
@@ -90,18 +85,20 @@ int loadBytewise(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t t
         ++position;
         counter -= 8;
     }
+    ZV_ASSERT(position <= totalSize, "a byte is loaded only while one is left");
     return counter;
 }
 
 // The load step for the states the word load below leaves out: a counter of 64
 // or more (8 or more bytes are due: the cache keeps the last 8 of them), a
 // negative one (nothing to load), or fewer than 8 bytes left.
-__attribute__((noinline)) int loadRare(int counter, uint64_t& cache, const uint8_t* buffer,
+ZV_NOINLINE int loadRare(int counter, uint64_t& cache, const uint8_t* buffer,
                                        uint64_t totalSize, uint64_t& position)
 {
     if (counter >= 64 && counter < 72 && totalSize - position >= 8) {
-        cache = loadBigEndian64(buffer + static_cast<size_t>(position));
+        cache = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(position));
         position += 8;
+        ZV_ASSERT(position <= totalSize, "8 bytes were left before the load");
         return counter - 64;
     }
     return loadBytewise(counter, cache, buffer, totalSize, position);
@@ -122,7 +119,7 @@ inline bool wordLoadFits(int counter, uint64_t totalSize, uint64_t position)
 inline int loadWord(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t& position)
 {
     const unsigned taken = static_cast<unsigned>(counter) & ~7u;  // bits loaded: 0 to 56
-    const uint64_t next = loadBigEndian64(buffer + static_cast<size_t>(position));
+    const uint64_t next = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(position));
     // next >> (64 - taken), also for taken 0, in two legal shifts.
     cache = (cache << taken) | ((next >> 1) >> (63u - taken));
     position += taken >> 3;
@@ -134,45 +131,12 @@ inline int loadWord(int counter, uint64_t& cache, const uint8_t* buffer, uint64_
 inline int loadStep(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t totalSize,
                     uint64_t& position)
 {
-    if (wordLoadFits(counter, totalSize, position))
-        return loadWord(counter, cache, buffer, position);
+    if (wordLoadFits(counter, totalSize, position)) {
+        const int loaded = loadWord(counter, cache, buffer, position);
+        ZV_ASSERT(position <= totalSize, "8 bytes were left before the load");
+        return loaded;
+    }
     return loadRare(counter, cache, buffer, totalSize, position);
-}
-
-// GetBits(n) for the states loadWord leaves out; kept out of line so that the
-// common path needs no stack frame.
-__attribute__((noinline)) uint64_t getBitsRare(int8_t& counter, uint64_t& cache, const uint8_t* buffer,
-                                               uint64_t totalSize, uint64_t& position, unsigned n)
-{
-    const int loaded = loadRare(counter, cache, buffer, totalSize, position);
-    counter = wrapCounter(loaded + static_cast<int>(n));
-    return leadingBits(dataWindow(cache, loaded, buffer, totalSize, position), n);
-}
-
-// GetBits(n) on 64-bit words, the other states through getBitsRare.
-// loadWord and the field value written out on unsigned numbers.
-// The field comes from the 64 bits after the read position, which are the old
-// cache's 64 - counter unread bits followed by the first `counter` bits of the
-// 8 bytes loaded: so a field of up to 64 bits is exact from any offset, taking
-// its last bits from the byte after the ones due when it runs past them.
-inline uint64_t getBitsWords(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
-                             uint64_t totalSize, uint64_t& positionMember, unsigned n)
-{
-    const unsigned counter = static_cast<uint8_t>(counterMember);  // negative counters read 128 to 255
-    const uint64_t position = positionMember;
-    if (counter >= 64u || totalSize - position < 8)
-        return getBitsRare(counterMember, cacheMember, buffer, totalSize, positionMember, n);
-    const unsigned taken = counter & 56u;  // bits due: 8 per whole byte consumed, 0 to 56
-    const uint64_t old = cacheMember;
-    const uint64_t next = loadBigEndian64(buffer + static_cast<size_t>(position));
-    // next >> (64 - k), also for k 0: 63 - k is 63 ^ k for k below 64.
-    const uint64_t cache = (old << taken) | ((next >> 1) >> (63u ^ taken));
-    const uint64_t window = (old << counter) | ((next >> 1) >> (63u ^ counter));
-    const unsigned offset = counter ^ taken;  // counter & 7: the counter after the load step
-    cacheMember = cache;
-    positionMember = position + (taken >> 3);
-    counterMember = wrapCounter(static_cast<int>(offset + n));
-    return leadingBits(window, n);
 }
 
 #if defined(__i386__)
@@ -186,31 +150,21 @@ inline uint64_t getBitsWords(int8_t& counterMember, uint64_t& cacheMember, const
 // 8 of up to 24 are products with 2^k, whose high half is the funnel shift. Every
 // result, counter, cache and position is the one of the 64-bit steps.
 
+// The 64-bit members' 32-bit halves, in their little-endian layout.
 inline uint32_t lowHalf(const uint64_t& member)
 {
-    uint32_t half;
-    __builtin_memcpy(&half, &member, sizeof half);
-    return half;
+    return zv_internal::loadHostOrder<uint32_t>(reinterpret_cast<const uint8_t*>(&member));
 }
 
 inline uint32_t highHalf(const uint64_t& member)
 {
-    uint32_t half;
-    __builtin_memcpy(&half, reinterpret_cast<const unsigned char*>(&member) + 4, sizeof half);
-    return half;
+    return zv_internal::loadHostOrder<uint32_t>(reinterpret_cast<const uint8_t*>(&member) + 4);
 }
 
 inline void storeHalves(uint64_t& member, uint32_t high, uint32_t low)
 {
-    __builtin_memcpy(&member, &low, sizeof low);
-    __builtin_memcpy(reinterpret_cast<unsigned char*>(&member) + 4, &high, sizeof high);
-}
-
-inline uint32_t loadBigEndian32(const uint8_t* at)
-{
-    uint32_t word;
-    __builtin_memcpy(&word, at, sizeof word);
-    return __builtin_bswap32(word);
+    zv_internal::storeHostOrder(reinterpret_cast<uint8_t*>(&member), low);
+    zv_internal::storeHostOrder(reinterpret_cast<uint8_t*>(&member) + 4, high);
 }
 
 // The top 32 bits of high:low shifted left by `shift` (0 to 31), from the
@@ -223,14 +177,6 @@ inline uint32_t funnelLeft(uint32_t high, uint32_t low, uint32_t power)
 // a when `select` is 0, b when it is all ones.
 inline uint32_t choose(uint32_t select, uint32_t a, uint32_t b) { return a ^ ((a ^ b) & select); }
 
-// The 64-bit steps for the states the 32-bit path leaves out (n of 0 or above 32,
-// fewer than 8 bytes left, a counter of 64 or more), out of line so that the hot
-// path keeps its registers.
-__attribute__((noinline)) uint64_t getBitsWordsOutOfLine(int8_t& counter, uint64_t& cache, const uint8_t* buffer,
-                                                         uint64_t totalSize, uint64_t& position, unsigned n)
-{
-    return getBitsWords(counter, cache, buffer, totalSize, position, n);
-}
 #endif
 
 // The store step one byte at a time: while fewer than `threshold` bits are free
@@ -244,38 +190,8 @@ int storeBytewise(int counter, int threshold, uint64_t& cache, uint8_t* buffer, 
         counter += 8;
         cache <<= 8;
     }
+    ZV_ASSERT(position <= totalSize, "a byte is stored only while the buffer has room");
     return counter;
-}
-
-// SetBits in full, for the states its fast path leaves out: a counter outside
-// [25, 64] (more than 4 bytes due, a full cache, or past 64 after a Flush that
-// added fill bits), a count above 57, fewer than 4 bytes stored yet, or fewer than
-// 4 bytes of room. Store step (threshold 57) one byte at a time, then the field.
-// The count and the value come packed in one argument (count in bits 32 to 39), so
-// that the call fits in registers and the hot path jumps to it.
-__attribute__((noinline)) uint8_t setBitsRare(int8_t& counterMember, uint64_t& cache, uint8_t* buffer,
-                                              uint64_t totalSize, uint64_t& position, uint64_t countAndValue)
-{
-    const unsigned n = static_cast<unsigned>(countAndValue >> 32);
-    const uint32_t value = static_cast<uint32_t>(countAndValue);
-    const int counter = storeBytewise(counterMember, kStoreThreshold, cache, buffer, totalSize, position);
-    // Only the field's own n bits are placed: wider values never reach the bits
-    // written before them.
-    const uint64_t field = n < 32 ? (value & ((uint32_t{1} << n) - 1u)) : value;
-    int count;
-    if (static_cast<int>(n) <= counter) {
-        cache |= field << modulo64(counter - static_cast<int>(n));
-        count = static_cast<int>(n);
-    } else {
-        // Fewer free bits than the field: its leading `counter` bits fill them and
-        // the rest is dropped (it never wraps over the pending bits).
-        count = counter;
-        const int dropped = static_cast<int>(n) - counter;
-        if (counter > 0 && dropped < kCacheBits)
-            cache |= field >> dropped;
-    }
-    counterMember = wrapCounter(counter - count);
-    return static_cast<uint8_t>(count);
 }
 
 // Unread bits of the data: those left in the cache (64 - counter) and those of
@@ -304,7 +220,7 @@ uint32_t noCode(uint8_t* count)
 // A code cut by the end of the data: the fewer-than-a-group bits left (`unread`)
 // are read, through the virtual GetBits, so that the read position ends at the
 // end of the data; then no code.
-__attribute__((noinline)) uint32_t cutCode(ZVbufferStream& stream, uint64_t unread, uint8_t* count)
+ZV_NOINLINE uint32_t cutCode(ZVbufferStream& stream, uint64_t unread, uint8_t* count)
 {
     if (unread != 0)
         stream.GetBits(static_cast<uint8_t>(unread));
@@ -312,6 +228,56 @@ __attribute__((noinline)) uint32_t cutCode(ZVbufferStream& stream, uint64_t unre
 }
 
 }  // namespace
+
+// The out-of-line paths (see zvcompiler_internal.h).
+struct ZVbufferStreamSlowPaths {
+    static ZV_NOINLINE uint64_t getBits(ZVbufferStream& s, unsigned n);
+    static ZV_NOINLINE uint8_t setBits(ZVbufferStream& s, uint64_t countAndValue);
+    static inline uint64_t getBitsOnWords(ZVbufferStream& s, unsigned n);
+#if defined(__i386__)
+    static ZV_NOINLINE uint64_t getBitsOnWordsOutOfLine(ZVbufferStream& s, unsigned n) { return getBitsOnWords(s, n); }
+#endif
+};
+
+// GetBits(n) for the states loadWord leaves out.
+uint64_t ZVbufferStreamSlowPaths::getBits(ZVbufferStream& s, unsigned n)
+{
+    const int loaded = loadRare(s.m_bitCounter, s.m_bitCache, s.m_buffer, s.m_totalSize, s.m_bytePosition);
+    s.m_bitCounter = wrapCounter(loaded + static_cast<int>(n));
+    return leadingBits(dataWindow(s.m_bitCache, loaded, s.m_buffer, s.m_totalSize, s.m_bytePosition), n);
+}
+
+// SetBits in full, for the states its fast path leaves out: a counter outside
+// [25, 64] (more than 4 bytes due, a full cache, or past 64 after a Flush that
+// added fill bits), a count above 57, fewer than 4 bytes stored yet, or fewer than
+// 4 bytes of room. Store step (threshold 57) one byte at a time, then the field.
+// The count and the value come packed in one argument (count in bits 32 to 39), so
+// that the call fits in registers and the hot path jumps to it.
+uint8_t ZVbufferStreamSlowPaths::setBits(ZVbufferStream& s, uint64_t countAndValue)
+{
+    const unsigned n = static_cast<unsigned>(countAndValue >> 32);
+    const uint32_t value = static_cast<uint32_t>(countAndValue);
+    uint64_t& cache = s.m_bitCache;
+    const int counter =
+        storeBytewise(s.m_bitCounter, kStoreThreshold, cache, s.m_buffer, s.m_totalSize, s.m_bytePosition);
+    // Only the field's own n bits are placed: wider values never reach the bits
+    // written before them.
+    const uint64_t field = n < 32 ? (value & ((uint32_t{1} << n) - 1u)) : value;
+    int count;
+    if (static_cast<int>(n) <= counter) {
+        cache |= field << modulo64(counter - static_cast<int>(n));
+        count = static_cast<int>(n);
+    } else {
+        // Fewer free bits than the field: its leading `counter` bits fill them and
+        // the rest is dropped (it never wraps over the pending bits).
+        count = counter;
+        const int dropped = static_cast<int>(n) - counter;
+        if (counter > 0 && dropped < kCacheBits)
+            cache |= field >> dropped;
+    }
+    s.m_bitCounter = wrapCounter(counter - count);
+    return static_cast<uint8_t>(count);
+}
 
 ZVbufferStream::ZVbufferStream(uint8_t* buffer, uint64_t totalSize)
     : ZVobject("bufferstream"),
@@ -325,6 +291,36 @@ ZVbufferStream::ZVbufferStream(uint8_t* buffer, uint64_t totalSize)
 
 ZVbufferStream::~ZVbufferStream() = default;
 
+// GetBits(n) on 64-bit words, the common path on every target but 32-bit x86
+// (there it takes what the 32-bit path leaves out): loadWord and the field value written out on unsigned numbers.
+// The field comes from the 64 bits after the read position, which are the old
+// cache's 64 - counter unread bits followed by the first `counter` bits of the
+// 8 bytes loaded: so a field of up to 64 bits is exact from any offset, taking
+// its last bits from the byte after the ones due when it runs past them. The
+// 8-byte load is the one every read uses; the step around it is written out
+// here rather than taken from loadStep and dataWindow, which the GetBits1
+// benchmark (one-argument reads of 1 to 64 bits) finds about 20% slower
+// (196-201 ms against 142-169 ms, x86-64, g++ -O3).
+uint64_t ZVbufferStreamSlowPaths::getBitsOnWords(ZVbufferStream& s, unsigned n)
+{
+    const unsigned counter = static_cast<uint8_t>(s.m_bitCounter);  // negative counters read 128 to 255
+    const uint64_t position = s.m_bytePosition;
+    if (counter >= 64u || s.m_totalSize - position < 8)
+        return getBits(s, n);
+    const unsigned taken = counter & 56u;  // bits due: 8 per whole byte consumed, 0 to 56
+    const uint64_t old = s.m_bitCache;
+    const uint64_t next = loadBigEndian<uint64_t>(s.m_buffer + static_cast<size_t>(position));
+    // next >> (64 - k), also for k 0: 63 - k is 63 ^ k for k below 64.
+    const uint64_t cache = (old << taken) | ((next >> 1) >> (63u ^ taken));
+    const uint64_t window = (old << counter) | ((next >> 1) >> (63u ^ counter));
+    const unsigned offset = counter ^ taken;  // counter & 7: the counter after the load step
+    s.m_bitCache = cache;
+    s.m_bytePosition = position + (taken >> 3);
+    ZV_ASSERT(s.m_bytePosition <= s.m_totalSize, "8 bytes were left before the load");
+    s.m_bitCounter = wrapCounter(static_cast<int>(offset + n));
+    return leadingBits(window, n);
+}
+
 // The hot path.
 uint64_t ZVbufferStream::GetBits(uint8_t n)
 {
@@ -332,7 +328,9 @@ uint64_t ZVbufferStream::GetBits(uint8_t n)
     // The same steps on 32-bit halves, for n from 1 to 32 (see "32-bit steps").
     const uint32_t positionLow = lowHalf(m_bytePosition), positionHigh = highHalf(m_bytePosition);
     const uint32_t sizeLow = lowHalf(m_totalSize), sizeHigh = highHalf(m_totalSize);
-    const unsigned counter32 = static_cast<uint8_t>(m_bitCounter);
+    // One register (see inOneRegister): g++ otherwise spills it as one byte and
+    // reloads it as four, and the failed forward costs a third of the call.
+    const unsigned counter32 = zv_internal::inOneRegister(static_cast<uint8_t>(m_bitCounter));
     // m_totalSize - position >= 8, on halves: a high half of the difference above
     // 0, or a low half of 8 or more.
     const uint32_t leftLow = sizeLow - positionLow;
@@ -340,7 +338,7 @@ uint64_t ZVbufferStream::GetBits(uint8_t n)
     if (counter32 < 64u && (leftHigh != 0 || leftLow >= 8) && n - 1u < 32u) {
         const unsigned taken = counter32 & 56u;  // bits due, 0 to 56, as below
         const uint8_t* const at = m_buffer + positionLow;
-        const uint32_t nextHigh = loadBigEndian32(at), nextLow = loadBigEndian32(at + 4);
+        const uint32_t nextHigh = loadBigEndian<uint32_t>(at), nextLow = loadBigEndian<uint32_t>(at + 4);
         const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
         // The new cache is bits [taken, taken + 64) of high:low:nextHigh:nextLow:
         // 32 of them skipped by choosing the words (far: taken >= 32), the rest
@@ -355,14 +353,15 @@ uint64_t ZVbufferStream::GetBits(uint8_t n)
         storeHalves(m_bitCache, cacheHigh, cacheLow);
         const uint32_t movedLow = positionLow + (taken >> 3);
         storeHalves(m_bytePosition, positionHigh + (movedLow < positionLow ? 1u : 0u), movedLow);
+        ZV_ASSERT(m_bytePosition <= m_totalSize, "8 bytes were left before the load");
         const unsigned offset = counter32 & 7u;
         m_bitCounter = wrapCounter(static_cast<int>(offset + n));
         // The field: the top n bits of the new cache shifted left by offset (n + offset <= 39).
         return funnelLeft(cacheHigh, cacheLow, 1u << offset) >> (32u - n);
     }
-    return getBitsWordsOutOfLine(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition, n);
+    return ZVbufferStreamSlowPaths::getBitsOnWordsOutOfLine(*this, n);
 #else
-    return getBitsWords(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition, n);
+    return ZVbufferStreamSlowPaths::getBitsOnWords(*this, n);
 #endif
 }
 
@@ -407,26 +406,26 @@ uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
         m_bitCounter = wrapCounter(static_cast<int>(64u - left - n));
         const uint32_t movedLow = positionLow + (stored >> 3);
         storeHalves(m_bytePosition, positionHigh + (movedLow < positionLow ? 1u : 0u), movedLow);
+        ZV_ASSERT(m_bytePosition <= m_totalSize, "4 bytes of room were left before the store");
         // The 4-byte window ending after the due bytes (as below): the last 4
         // bytes stored, then the cache's top bytes, shifted by the bytes due.
         uint8_t* const at = m_buffer + positionLow;
-        uint32_t behind;
-        __builtin_memcpy(&behind, at - 4, sizeof behind);
-        const uint32_t ahead = __builtin_bswap32(high);  // the cache's top 4 bytes in memory order
+        const uint32_t behind = zv_internal::loadHostOrder<uint32_t>(at - 4);
+        const uint32_t ahead = zv_internal::byteSwap(high);  // the cache's top 4 bytes in memory order
         const uint32_t none = 0u - ((stored - 1u) >> 31);  // all ones when nothing is due
         const uint32_t window =
             choose(none, funnelLeft(ahead, behind, 1u << ((32u - stored) & 31u)), behind);
-        __builtin_memcpy(at + (stored >> 3) - 4, &window, sizeof window);
+        zv_internal::storeHostOrder(at + (stored >> 3) - 4, window);
         return n;
     }
-    return setBitsRare(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition,
-                       (static_cast<uint64_t>(n) << 32) | value);
-#elif __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return ZVbufferStreamSlowPaths::setBits(*this, (static_cast<uint64_t>(n) << 32) | value);
+#else
     const unsigned counter = static_cast<uint8_t>(m_bitCounter);  // negative counters read 128 to 255
     const uint64_t position = m_bytePosition;
-    if (counter - 25u > 39u || n > 57u || position < 4 || m_totalSize - position < 4)
-        return setBitsRare(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition,
-                           (static_cast<uint64_t>(n) << 32) | value);
+    // The 4-byte window below is put together in little-endian order.
+    if (!zv_internal::kHostLittleEndian || counter - 25u > 39u || n > 57u || position < 4 ||
+        m_totalSize - position < 4)
+        return ZVbufferStreamSlowPaths::setBits(*this, (static_cast<uint64_t>(n) << 32) | value);
     const uint64_t cache = m_bitCache;
     const unsigned stored = (64u - counter) & 56u;  // bits stored now: 8 per whole byte, 0 to 32
     const unsigned bytes = stored >> 3;
@@ -438,17 +437,14 @@ uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
     m_bitCache = (cache << stored) | field;
     m_bitCounter = wrapCounter(static_cast<int>(free - n));
     m_bytePosition = position + bytes;
+    ZV_ASSERT(m_bytePosition <= m_totalSize, "4 bytes of room were left before the store");
     // Bytes in memory order, the first in the lowest 8 bits: the 4 stored last,
     // then the next 4 pending; the window of 4 ends after the due ones.
     uint8_t* const at = m_buffer + static_cast<size_t>(position);
-    uint32_t behind;
-    __builtin_memcpy(&behind, at - 4, sizeof behind);
-    const uint32_t window = static_cast<uint32_t>((behind | (__builtin_bswap64(cache) << 32)) >> stored);
-    __builtin_memcpy(at + bytes - 4, &window, sizeof window);
+    const uint32_t behind = zv_internal::loadHostOrder<uint32_t>(at - 4);
+    const uint32_t window = static_cast<uint32_t>((behind | (zv_internal::byteSwap(cache) << 32)) >> stored);
+    zv_internal::storeHostOrder(at + bytes - 4, window);
     return n;
-#else
-    return setBitsRare(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition,
-                       (static_cast<uint64_t>(n) << 32) | value);
 #endif
 }
 

@@ -5,13 +5,14 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <zvstream.h>
 
-#include "exact_copy.h"
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "bufferstream_probe.h"
+#include "exact_buffer.h"
 
 namespace {
 
@@ -21,16 +22,10 @@ namespace {
     std::abort();
 }
 
-// Exposes the state for comparison.
-class Observed : public ZVbufferStream {
-public:
-    using ZVbufferStream::ZVbufferStream;
-    int counter() const { return m_bitCounter; }
-    uint64_t cache() const { return m_bitCache; }
-    uint64_t position() const { return m_bytePosition; }
-};
-
-// The rules one byte and one step at a time. The counter is kept as a signed
+// The rules one byte and one step at a time. The tests hold the stream against a
+// model of another grain, a cache of 64 single bits (ZVbufferStream_model_test):
+// the two are kept apart on purpose, so that a fault shared by a model and the
+// stream is unlikely to be shared by both models. The counter is kept as a signed
 // 8-bit number; every change wraps modulo 256.
 class Model {
 public:
@@ -231,11 +226,11 @@ uint8_t packParameter(uint8_t width, uint32_t number, uint32_t* packed)
     return groups;
 }
 
-void compareState(const Observed& stream, const Model& model, bool withCache, int step)
+void compareState(const BufferStreamProbe& stream, const Model& model, bool withCache, int step)
 {
     if (stream.counter() != model.counter())
         fail("counter", step);
-    if (stream.position() != model.position())
+    if (stream.bytePosition() != model.position())
         fail("byte position", step);
     if (withCache && stream.cache() != model.cache())
         fail("cache", step);
@@ -249,8 +244,8 @@ uint8_t countArgument(FuzzedDataProvider& input, uint8_t designMax)
 
 void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
 {
-    uint8_t* buffer = exactCopy(bytes, input.ConsumeBool());
-    Observed* stream = new Observed(buffer, bytes.size());
+    ExactBuffer buffer(bytes, input.ConsumeBool() ? ExactBuffer::WhenEmpty::Null : ExactBuffer::WhenEmpty::Block);
+    BufferStreamProbe* stream = new BufferStreamProbe(buffer.data(), bytes.size());
     Model model(bytes);
     for (int step = 0; input.remaining_bytes() > 0 && step < 300; ++step) {
         const int op = input.ConsumeIntegralInRange<int>(0, 9);
@@ -326,7 +321,6 @@ void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
         compareState(*stream, model, true, step);
     }
     stream->Release();
-    std::free(buffer);
 }
 
 // Packed parameter codes of width 7 written byte by byte read back as the number.
@@ -349,8 +343,8 @@ void fuzzParameterRoundTrip(FuzzedDataProvider& input)
 
 void fuzzWriting(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
 {
-    uint8_t* buffer = exactCopy(bytes, input.ConsumeBool());
-    Observed* stream = new Observed(buffer, bytes.size());
+    ExactBuffer buffer(bytes, input.ConsumeBool() ? ExactBuffer::WhenEmpty::Null : ExactBuffer::WhenEmpty::Block);
+    BufferStreamProbe* stream = new BufferStreamProbe(buffer.data(), bytes.size());
     Model model(bytes);
     bool inDesign = true;  // the cache is compared while every field fitted
     for (int step = 0; input.remaining_bytes() > 0 && step < 300; ++step) {
@@ -368,11 +362,10 @@ void fuzzWriting(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
             inDesign = inDesign && expected == n && n <= 57;
         }
         compareState(*stream, model, inDesign, step);
-        if (!bytes.empty() && std::memcmp(buffer, model.bytes().data(), bytes.size()) != 0)
+        if (!bytes.empty() && std::memcmp(buffer.data(), model.bytes().data(), bytes.size()) != 0)
             fail("buffer bytes", step);
     }
     stream->Release();
-    std::free(buffer);
 }
 
 }  // namespace

@@ -927,6 +927,27 @@ TEST(FileStreamSequential, CookieWithoutSeek)
     readSequentially(*stream, bytes, false);
 }
 
+TEST(FileStreamSequential, CharacterDevice)
+{
+    StreamPtr stream(new ProbeStream());
+    ASSERT_EQ(stream->OpenFile("/dev/zero", 8, ZVfileStreamBigEndian), ZVresultOk);
+    EXPECT_EQ(stream->m_fileSize, 0u);
+    uint32_t v32 = 1;
+    for (int i = 0; i < 5; ++i) {  // across refills that keep unread bytes
+        ASSERT_EQ(stream->GetInt32(&v32), 4u);
+        EXPECT_EQ(v32, 0u);
+        uint8_t v8 = 1;
+        ASSERT_EQ(stream->GetInt8(&v8), 1u);
+        EXPECT_EQ(v8, 0u);
+    }
+    std::vector<uint8_t> block(20, 0xff);
+    ASSERT_EQ(stream->GetBytes(20, block.data()), ZVresultOk);
+    EXPECT_EQ(block, std::vector<uint8_t>(20, 0));
+    EXPECT_EQ(stream->GetPos(), 45u);
+    EXPECT_EQ(stream->SetPos(45), ZVresultOk);
+    EXPECT_EQ(stream->EndOfFile(), 0);
+}
+
 // procfs reports size 0 with content present; sysfs one page for a few bytes.
 // The stream reads them to their real end, EndOfFile is 0 until a read meets it.
 TEST(FileStreamSequential, PseudoFilesAreReadToTheirRealEnd)
