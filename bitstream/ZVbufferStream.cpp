@@ -145,10 +145,12 @@ inline int loadStep(int counter, uint64_t& cache, const uint8_t* buffer, uint64_
 // a test of the count (shld and shrd are several micro-operations each, and the
 // test is a branch or a cmov), and the 64-bit members take two registers each, of
 // the seven there are. The hot GetBits there works on 32-bit halves: the 64-bit
-// members are read and written as their two little-endian halves, the counts'
-// ranges are split at 32 by masks instead of branches, and shifts by a multiple of
-// 8 of up to 24 are products with 2^k, whose high half is the funnel shift. Every
-// result, counter, cache and position is the one of the 64-bit steps.
+// members are read and written as their two little-endian halves; in GetBits the
+// counts' ranges are split at 32 by masks instead of branches, and shifts by a
+// multiple of 8 of up to 24 are products with 2^k, whose high half is the funnel
+// shift; in SetBits, whose counts run from 0 to 32, each shift is two shifts of
+// at most 16. Every result, counter, cache and position is the one of the 64-bit
+// steps.
 
 // The 64-bit members' 32-bit halves, in their little-endian layout.
 inline uint32_t lowHalf(const uint64_t& member)
@@ -386,7 +388,7 @@ uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
 {
 #if defined(__i386__)
     // The same steps on 32-bit halves, for n from 1 to 32 (see "32-bit steps").
-    const unsigned counter32 = static_cast<uint8_t>(m_bitCounter);
+    const unsigned counter32 = zv_internal::inOneRegister(static_cast<uint8_t>(m_bitCounter));
     const uint64_t position = m_bytePosition;
     if (counter32 - 25u <= 39u && n - 1u < 32u && position >= 4 && m_totalSize - position >= 4) {
         const uint32_t positionLow = static_cast<uint32_t>(position);
@@ -394,11 +396,12 @@ uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
         const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
         const unsigned stored = (64u - counter32) & 56u;  // bits stored now, 0 to 32
         const unsigned left = (64u - counter32) & 7u;     // pending bits that stay, 0 to 7
-        // The cache shifted left by `stored` (32 of it by choosing the words).
-        const uint32_t far = 0u - (stored >> 5);
-        const uint32_t power = 1u << (stored & 24u);
-        const uint32_t keptHigh = funnelLeft(choose(far, high, low), low & ~far, power);
-        const uint32_t keptLow = (low << (stored & 24u)) & ~far;
+        // Shifts by `stored` (0 to 32) and by 32 - stored, each in two halves of
+        // at most 16.
+        const unsigned half = stored >> 1, rest = 16u - half;
+        // The cache shifted left by `stored`.
+        const uint32_t keptHigh = ((high << half) << half) | ((low >> rest) >> rest);
+        const uint32_t keptLow = (low << half) << half;
         // The field left-aligned (the bits above n dropped), then put after the
         // `left` pending bits: its high part in the high word, the rest in the low.
         const uint32_t field = value << (32u - n);
@@ -412,9 +415,7 @@ uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
         uint8_t* const at = m_buffer + positionLow;
         const uint32_t behind = zv_internal::loadHostOrder<uint32_t>(at - 4);
         const uint32_t ahead = zv_internal::byteSwap(high);  // the cache's top 4 bytes in memory order
-        const uint32_t none = 0u - ((stored - 1u) >> 31);  // all ones when nothing is due
-        const uint32_t window =
-            choose(none, funnelLeft(ahead, behind, 1u << ((32u - stored) & 31u)), behind);
+        const uint32_t window = ((behind >> half) >> half) | ((ahead << rest) << rest);
         zv_internal::storeHostOrder(at + (stored >> 3) - 4, window);
         return n;
     }
