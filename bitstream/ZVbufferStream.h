@@ -83,7 +83,8 @@
 // fewer than n bits are free, places the field's leading free-count bits and
 // drops the rest; nothing ever shifts by 64 or more.
 //
-// Variable-length codes (reads through the one-argument GetBits, virtual call):
+// Variable-length codes (read as through the one-argument GetBits, group by
+// group):
 //   Parameter code, group width w (0 to 31): groups of w + 1 bits, each a
 //   continuation flag (top bit, 1 = another group follows) and w data bits; least
 //   significant group first (group k holds value bits k*w to k*w + w - 1). With
@@ -98,6 +99,13 @@
 //   moves the read position to the end of the data (its complete groups and the
 //   fewer-than-a-group bits after them are consumed), stores a count of 0 and
 //   returns 0. A complete code always has a count of at least 1.
+//   Who reads the groups: when the class's own one-argument GetBits is in force
+//   (GetBits not overridden by a derived class), a code that ends within the 64
+//   bits after the read position is taken from those bits at once, with the
+//   value, count, counter, cache and position that the group-by-group reads
+//   give; other codes, and every code when GetBits is overridden, are read with
+//   one virtual GetBits call per group (DecodeSize: GetBits(1), then GetBits(7)).
+//   An override therefore sees every group, as before.
 //
 // Threads: none taken. One thread uses an object at a time; only the inherited
 // reference count is guarded. A change the caller makes to a byte already loaded
@@ -147,8 +155,9 @@ public:
     // GetBits(n, out) would return.
     virtual uint8_t ShowBits(uint8_t n, uint64_t* out);
 
-    // Reads a parameter code of group width `width`, one GetBits(width + 1) per
-    // group; stores the number of groups in *count when count is not null.
+    // Reads a parameter code of group width `width`, as one GetBits(width + 1) per
+    // group (an override of GetBits gets those calls; see Variable-length codes);
+    // stores the number of groups in *count when count is not null.
     // Data bits past bit 31 of the value are dropped. A width above 31 reads
     // nothing, stores 0 and returns 0. Cut by the end: see Variable-length codes.
     virtual uint32_t GetParam(uint8_t width, uint8_t* count);
@@ -158,8 +167,9 @@ public:
     // Width 0 with 0 gives 1 group and word 0. Touches no stream state; value must
     // not be null.
     virtual uint8_t SetParam(uint8_t width, uint32_t* value);
-    // Reads a size code, GetBits(1) then GetBits(7) per group; stores the number of
-    // groups in *count when count is not null. Cut by the end: see above.
+    // Reads a size code, as GetBits(1) then GetBits(7) per group (an override of
+    // GetBits gets those calls); stores the number of groups in *count when count
+    // is not null. Cut by the end: see above.
     virtual uint32_t DecodeSize(uint8_t* count);
 
     // Low 32 bits of m_bytePosition: bytes loaded (reading; up to 8 ahead of the
@@ -174,9 +184,10 @@ public:
     // counter at 64 plus the fill bits (64 to 71). A Flush that added fill bits
     // ends the writing; one that added none leaves the stream writable.
     virtual void Flush();
-    // Reads, through the virtual GetBits, the bits up to the next byte boundary:
-    // (8 - counter mod 8) mod 8 bits, for every counter. At a boundary (counter a
-    // multiple of 8, 0 included) it reads nothing.
+    // Reads the bits up to the next byte boundary as GetBits((8 - counter mod 8)
+    // mod 8) would, for every counter, through the virtual GetBits when a derived
+    // class overrides it. At a boundary (counter a multiple of 8, 0 included) it
+    // reads nothing.
     virtual void AlignBytes();
     // m_totalSize.
     virtual uint64_t GetTotalSize();

@@ -1,7 +1,9 @@
 // Drives a ZVbufferStream with reads of every form, peeks, aligns, variable-length
 // codes and (on a second stream) writes with Flush, over buffers of every length
 // including 0, and checks every result, the counter, the cache, the position and
-// the buffer against a byte-at-a-time model of the stream's rules.
+// the buffer against a byte-at-a-time model of the stream's rules. A stream whose
+// GetBits is overridden follows the reads, so that its codes, read group by
+// group, check the word path and the calls an override sees.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <zvstream.h>
 
@@ -28,6 +30,20 @@ public:
     int counter() const { return m_bitCounter; }
     uint64_t cache() const { return m_bitCache; }
     uint64_t position() const { return m_bytePosition; }
+};
+
+// Overrides the one-argument GetBits (calling the stream's own), so that its code
+// reads go group by group, one call per group: the reference for the word path.
+class Groupwise : public Observed {
+public:
+    using Observed::Observed;
+    using ZVbufferStream::GetBits;
+    uint64_t GetBits(uint8_t n) override
+    {
+        ++calls;
+        return ZVbufferStream::GetBits(n);
+    }
+    unsigned calls = 0;
 };
 
 // The rules one byte and one step at a time. The counter is kept as a signed
@@ -251,6 +267,9 @@ void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
 {
     uint8_t* buffer = exactCopy(bytes, input.ConsumeBool());
     Observed* stream = new Observed(buffer, bytes.size());
+    // Follows every operation that may move the read position, as a stream whose
+    // codes go group by group.
+    Groupwise* groupwise = new Groupwise(buffer, bytes.size());
     Model model(bytes);
     for (int step = 0; input.remaining_bytes() > 0 && step < 300; ++step) {
         const int op = input.ConsumeIntegralInRange<int>(0, 9);
@@ -261,28 +280,33 @@ void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
             const uint8_t n = countArgument(input, 64);
             if (stream->GetBits(n) != model.getBits(n))
                 fail("GetBits(n)", step);
+            groupwise->GetBits(n);
             break;
         }
         case 1: {
             const uint8_t n = countArgument(input, 64);
             if (stream->GetBits(n, &got) != model.getBits(n, &expected) || got != expected)
                 fail("GetBits(n, out)", step);
+            groupwise->GetBits(n, &got);
             break;
         }
         case 2: {
             const uint8_t n = countArgument(input, 64);
             if (stream->ShowBits(n) != model.showBits(n))
                 fail("ShowBits(n)", step);
+            groupwise->ShowBits(n);
             break;
         }
         case 3: {
             const uint8_t n = countArgument(input, 64);
             if (stream->ShowBits(n, &got) != model.showBits(n, &expected) || got != expected)
                 fail("ShowBits(n, out)", step);
+            groupwise->ShowBits(n, &got);
             break;
         }
         case 4:
             stream->AlignBytes();
+            groupwise->AlignBytes();
             model.align();
             if (stream->counter() >= 0 && (stream->counter() & 7) != 0)
                 fail("aligned read position", step);
@@ -295,6 +319,12 @@ void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
                 fail("GetParam", step);
             if (nullCount && gotCount != 0xEE)
                 fail("GetParam wrote through a null count", step);
+            uint8_t groupwiseCount = 0xEE;
+            const unsigned callsBefore = groupwise->calls;
+            if (groupwise->GetParam(width, &groupwiseCount) != value || groupwiseCount != expectedCount)
+                fail("GetParam group by group", step);
+            if (expectedCount != 0 && groupwise->calls - callsBefore != expectedCount)
+                fail("GetParam calls per group", step);
             break;
         }
         case 6: {
@@ -302,6 +332,12 @@ void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
             const uint32_t value = stream->DecodeSize(nullCount ? nullptr : &gotCount);
             if (value != model.decodeSize(&expectedCount) || (!nullCount && gotCount != expectedCount))
                 fail("DecodeSize", step);
+            uint8_t groupwiseCount = 0xEE;
+            const unsigned callsBefore = groupwise->calls;
+            if (groupwise->DecodeSize(&groupwiseCount) != value || groupwiseCount != expectedCount)
+                fail("DecodeSize group by group", step);
+            if (expectedCount != 0 && groupwise->calls - callsBefore != 2u * expectedCount)
+                fail("DecodeSize calls per group", step);
             break;
         }
         case 7: {
@@ -324,8 +360,10 @@ void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
             break;
         }
         compareState(*stream, model, true, step);
+        compareState(*groupwise, model, true, step);
     }
     stream->Release();
+    groupwise->Release();
     std::free(buffer);
 }
 
