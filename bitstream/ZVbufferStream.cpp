@@ -559,7 +559,9 @@ inline bool parameterByWord(unsigned width, int8_t& counterMember, uint64_t& cac
     const unsigned groupBits = width + 1;
     const unsigned consumed = before + groupBits;
     groups = ((before * shape.reciprocal) >> 16) + 1;
-    value = parameterValue(keepLeading(window, consumed), width);
+    // One group, as most codes have: its data alone.
+    value = before == 0 ? static_cast<uint32_t>((window >> (64 - groupBits)) & ((uint64_t{1} << width) - 1u))
+                        : parameterValue(keepLeading(window, consumed), width);
     settleAfterCode(counterMember, cacheMember, buffer, positionMember, counter, consumed, groupBits, next);
     return true;
 }
@@ -582,11 +584,15 @@ inline bool alignedGroupsByWord(int8_t& counterMember, uint64_t& cacheMember, co
     const unsigned consumed = before + groupBits;
     groups = before / groupBits + 1;
     constexpr uint64_t dataLanes = laneMask(groupBits, groupBits - 1);
-    const uint64_t lanes = reverseGroups<groupBits>(keepLeading(window, consumed)) & dataLanes;
-    if constexpr (groupBits == 8)
-        value = joinSevenBitGroups(lanes);
-    else
+    if constexpr (groupBits == 8) {
+        value = joinSevenBitGroups(reverseGroups<8>(keepLeading(window, consumed)) & dataLanes);
+    } else if (before == 0) {
+        // One group, as most codes of these widths have: its data alone.
+        value = static_cast<uint32_t>((window >> (64 - groupBits)) & dataLanes);
+    } else {
+        const uint64_t lanes = reverseGroups<groupBits>(keepLeading(window, consumed)) & dataLanes;
         value = static_cast<uint32_t>(joinGroups<groupBits>(lanes));
+    }
     settleAfterCode(counterMember, cacheMember, buffer, positionMember, counter, consumed, groupBits, next);
     return true;
 }

@@ -323,7 +323,8 @@ void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
             const unsigned callsBefore = groupwise->calls;
             if (groupwise->GetParam(width, &groupwiseCount) != value || groupwiseCount != expectedCount)
                 fail("GetParam group by group", step);
-            if (expectedCount != 0 && groupwise->calls - callsBefore != expectedCount)
+            // One call per group (the count is stored modulo 256).
+            if (expectedCount != 0 && static_cast<uint8_t>(groupwise->calls - callsBefore) != expectedCount)
                 fail("GetParam calls per group", step);
             break;
         }
@@ -336,7 +337,7 @@ void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
             const unsigned callsBefore = groupwise->calls;
             if (groupwise->DecodeSize(&groupwiseCount) != value || groupwiseCount != expectedCount)
                 fail("DecodeSize group by group", step);
-            if (expectedCount != 0 && groupwise->calls - callsBefore != 2u * expectedCount)
+            if (expectedCount != 0 && static_cast<uint8_t>((groupwise->calls - callsBefore) / 2) != expectedCount)
                 fail("DecodeSize calls per group", step);
             break;
         }

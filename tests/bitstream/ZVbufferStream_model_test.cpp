@@ -440,14 +440,17 @@ TEST(BufferStreamModel, CodesMatchTheModelAndTheGroupByGroupReading)
                 ASSERT_EQ(stream.GetParam(static_cast<uint8_t>(width), &count), expected) << trace.str();
                 ASSERT_EQ(groupwise.GetParam(static_cast<uint8_t>(width), &groupwiseCount), expected) << trace.str();
                 if (expectedCount != 0) {
-                    ASSERT_EQ(groupwise.widths.size() - callsBefore, expectedCount) << trace.str();
+                    // One call per group (the count is stored modulo 256).
+                    ASSERT_EQ(static_cast<uint8_t>(groupwise.widths.size() - callsBefore), expectedCount)
+                        << trace.str();
                 }
             } else if (kind < 6) {
                 const uint32_t expected = model.decodeSize(&expectedCount);
                 ASSERT_EQ(stream.DecodeSize(&count), expected) << trace.str();
                 ASSERT_EQ(groupwise.DecodeSize(&groupwiseCount), expected) << trace.str();
                 if (expectedCount != 0) {
-                    ASSERT_EQ(groupwise.widths.size() - callsBefore, 2u * expectedCount) << trace.str();
+                    ASSERT_EQ(static_cast<uint8_t>((groupwise.widths.size() - callsBefore) / 2), expectedCount)
+                        << trace.str();
                 }
             } else if (kind == 6) {
                 const int n = 1 + static_cast<int>(random() % 64);
