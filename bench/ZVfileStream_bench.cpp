@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/temp_file.h"
 #include "bench_support.h"
 #include "ratio_reporter.h"
 
@@ -51,11 +52,6 @@ class BenchFile {
 public:
     BenchFile()
     {
-        char pattern[] = "/tmp/zvfilestream_bench_XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            std::abort();
-        m_dir = pattern;
-        m_path = m_dir + "/strings.bin";
         std::vector<uint8_t> bytes(kFileSize);
         uint64_t state = 0x243f6a8885a308d3ull;
         size_t at = 0;
@@ -69,10 +65,7 @@ public:
             bytes[at + length] = 0;
             at += length + 1;
         }
-        const int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-            std::abort();
-        close(fd);
+        m_path = m_folder.write("strings.bin", bytes);
         m_fd = open(m_path.c_str(), O_RDONLY);
         void* map = mmap(nullptr, kFileSize, PROT_READ, MAP_SHARED | MAP_POPULATE, m_fd, 0);
         if (map == MAP_FAILED)
@@ -85,8 +78,6 @@ public:
     {
         munmap(const_cast<uint8_t*>(m_map), kFileSize);
         close(m_fd);
-        unlink(m_path.c_str());
-        rmdir(m_dir.c_str());
     }
     const char* path() const { return m_path.c_str(); }
     const uint8_t* name() const { return reinterpret_cast<const uint8_t*>(m_path.c_str()); }
@@ -94,7 +85,7 @@ public:
     const std::vector<uint32_t>& records() const { return m_records; }
 
 private:
-    std::string m_dir;
+    TempFolder m_folder;  // removes the file with the folder
     std::string m_path;
     int m_fd = -1;
     const uint8_t* m_map = nullptr;

@@ -8,7 +8,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zvassert_internal.h"
+#include "zvbytes_internal.h"
+#include "zvcompiler_internal.h"
+
 namespace {
+
+using zv_internal::loadBigEndian;
 
 constexpr int kCacheBits = 64;
 // SetBits stores whole bytes until at least this many cache bits are free, so
@@ -86,17 +92,6 @@ inline uint64_t funnelLeft(uint64_t high, uint64_t low, unsigned count)
 #endif
 }
 
-// 64 bits most significant first from 8 bytes; any alignment.
-inline uint64_t loadBigEndian64(const uint8_t* at)
-{
-    uint64_t word;
-    __builtin_memcpy(&word, at, sizeof word);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    return word;
-}
-
 // The load step one byte at a time.
 int loadBytewise(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t totalSize,
                  uint64_t& position)
@@ -106,18 +101,20 @@ int loadBytewise(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t t
         ++position;
         counter -= 8;
     }
+    ZV_ASSERT(position <= totalSize, "a byte is loaded only while one is left");
     return counter;
 }
 
 // The load step for the states the word load below leaves out: a counter of 64
 // or more (8 or more bytes are due: the cache keeps the last 8 of them), a
 // negative one (nothing to load), or fewer than 8 bytes left.
-__attribute__((noinline)) int loadRare(int counter, uint64_t& cache, const uint8_t* buffer,
+ZV_NOINLINE int loadRare(int counter, uint64_t& cache, const uint8_t* buffer,
                                        uint64_t totalSize, uint64_t& position)
 {
     if (counter >= 64 && counter < 72 && totalSize - position >= 8) {
-        cache = loadBigEndian64(buffer + static_cast<size_t>(position));
+        cache = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(position));
         position += 8;
+        ZV_ASSERT(position <= totalSize, "8 bytes were left before the load");
         return counter - 64;
     }
     return loadBytewise(counter, cache, buffer, totalSize, position);
@@ -138,7 +135,7 @@ inline bool wordLoadFits(int counter, uint64_t totalSize, uint64_t position)
 inline int loadWord(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t& position)
 {
     const unsigned taken = static_cast<unsigned>(counter) & ~7u;  // bits loaded: 0 to 56
-    const uint64_t next = loadBigEndian64(buffer + static_cast<size_t>(position));
+    const uint64_t next = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(position));
     // next >> (64 - taken), also for taken 0, in two legal shifts.
     cache = (cache << taken) | ((next >> 1) >> (63u - taken));
     position += taken >> 3;
@@ -150,44 +147,12 @@ inline int loadWord(int counter, uint64_t& cache, const uint8_t* buffer, uint64_
 inline int loadStep(int counter, uint64_t& cache, const uint8_t* buffer, uint64_t totalSize,
                     uint64_t& position)
 {
-    if (wordLoadFits(counter, totalSize, position))
-        return loadWord(counter, cache, buffer, position);
+    if (wordLoadFits(counter, totalSize, position)) {
+        const int loaded = loadWord(counter, cache, buffer, position);
+        ZV_ASSERT(position <= totalSize, "8 bytes were left before the load");
+        return loaded;
+    }
     return loadRare(counter, cache, buffer, totalSize, position);
-}
-
-// GetBits(n) for the states loadWord leaves out; kept out of line so that the
-// common path needs no stack frame.
-__attribute__((noinline)) uint64_t getBitsRare(int8_t& counter, uint64_t& cache, const uint8_t* buffer,
-                                               uint64_t totalSize, uint64_t& position, unsigned n)
-{
-    const int loaded = loadRare(counter, cache, buffer, totalSize, position);
-    counter = wrapCounter(loaded + static_cast<int>(n));
-    return leadingBits(dataWindow(cache, loaded, buffer, totalSize, position), n);
-}
-
-// The one-argument GetBits, on the members. The hot path: loadWord and the field
-// value written out on unsigned numbers. The field comes from the 64 bits after
-// the read position, which are the old cache's 64 - counter unread bits followed
-// by the first `counter` bits of the 8 bytes loaded: so a field of up to 64 bits
-// is exact from any offset, taking its last bits from the byte after the ones
-// due when it runs past them.
-inline uint64_t readBits(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer, uint64_t totalSize,
-                         uint64_t& positionMember, unsigned n)
-{
-    const unsigned counter = static_cast<uint8_t>(counterMember);  // negative counters read 128 to 255
-    const uint64_t position = positionMember;
-    if (counter >= 64u || totalSize - position < 8)
-        return getBitsRare(counterMember, cacheMember, buffer, totalSize, positionMember, n);
-    const unsigned taken = counter & 56u;  // bits due: 8 per whole byte consumed, 0 to 56
-    const uint64_t old = cacheMember;
-    const uint64_t next = loadBigEndian64(buffer + static_cast<size_t>(position));
-    const uint64_t cache = funnelLeft(old, next, taken);
-    const uint64_t window = funnelLeft(old, next, counter);
-    const unsigned offset = counter ^ taken;  // counter & 7: the counter after the load step
-    cacheMember = cache;
-    positionMember = position + (taken >> 3);
-    counterMember = wrapCounter(static_cast<int>(offset + n));
-    return leadingBits(window, n);
 }
 
 // The store step one byte at a time: while fewer than `threshold` bits are free
@@ -201,38 +166,8 @@ int storeBytewise(int counter, int threshold, uint64_t& cache, uint8_t* buffer, 
         counter += 8;
         cache <<= 8;
     }
+    ZV_ASSERT(position <= totalSize, "a byte is stored only while the buffer has room");
     return counter;
-}
-
-// SetBits in full, for the states its fast path leaves out: a counter outside
-// [25, 64] (more than 4 bytes due, a full cache, or past 64 after a Flush that
-// added fill bits), a count above 57, fewer than 4 bytes stored yet, or fewer than
-// 4 bytes of room. Store step (threshold 57) one byte at a time, then the field.
-// The count and the value come packed in one argument (count in bits 32 to 39), so
-// that the call fits in registers and the hot path jumps to it.
-__attribute__((noinline)) uint8_t setBitsRare(int8_t& counterMember, uint64_t& cache, uint8_t* buffer,
-                                              uint64_t totalSize, uint64_t& position, uint64_t countAndValue)
-{
-    const unsigned n = static_cast<unsigned>(countAndValue >> 32);
-    const uint32_t value = static_cast<uint32_t>(countAndValue);
-    const int counter = storeBytewise(counterMember, kStoreThreshold, cache, buffer, totalSize, position);
-    // Only the field's own n bits are placed: wider values never reach the bits
-    // written before them.
-    const uint64_t field = n < 32 ? (value & ((uint32_t{1} << n) - 1u)) : value;
-    int count;
-    if (static_cast<int>(n) <= counter) {
-        cache |= field << modulo64(counter - static_cast<int>(n));
-        count = static_cast<int>(n);
-    } else {
-        // Fewer free bits than the field: its leading `counter` bits fill them and
-        // the rest is dropped (it never wraps over the pending bits).
-        count = counter;
-        const int dropped = static_cast<int>(n) - counter;
-        if (counter > 0 && dropped < kCacheBits)
-            cache |= field >> dropped;
-    }
-    counterMember = wrapCounter(counter - count);
-    return static_cast<uint8_t>(count);
 }
 
 // Unread bits of the data: those left in the cache (64 - counter) and those of
@@ -261,7 +196,7 @@ uint32_t noCode(uint8_t* count)
 // A code cut by the end of the data: the fewer-than-a-group bits left (`unread`)
 // are read, through the virtual GetBits, so that the read position ends at the
 // end of the data; then no code.
-__attribute__((noinline)) uint32_t cutCode(ZVbufferStream& stream, uint64_t unread, uint8_t* count)
+ZV_NOINLINE uint32_t cutCode(ZVbufferStream& stream, uint64_t unread, uint8_t* count)
 {
     if (unread != 0)
         stream.GetBits(static_cast<uint8_t>(unread));
@@ -411,7 +346,7 @@ inline uint64_t codeWindow(uint64_t cache, unsigned counter, uint64_t next)
 // than a count of leading zeros.
 inline unsigned leadingZerosOfByteFlags(uint64_t flags)
 {
-    return static_cast<unsigned>(__builtin_ctzll(__builtin_bswap64(flags))) - 7u;
+    return static_cast<unsigned>(__builtin_ctzll(zv_internal::byteSwap(flags))) - 7u;
 }
 
 // The bits before the first clear flag of `flags` (the group flags of a window
@@ -424,7 +359,7 @@ template <bool byteGroups>
 inline bool findLastGroup(uint64_t cache, unsigned counter, uint64_t window, uint64_t flags, unsigned& before)
 {
     const uint64_t heldFlags = ~(cache << counter) & (~uint64_t{0} << counter) & flags;
-    if (__builtin_expect(heldFlags != 0, 1)) {
+    if (ZV_LIKELY(heldFlags != 0)) {
         before = byteGroups ? leadingZerosOfByteFlags(heldFlags) : static_cast<unsigned>(__builtin_clzll(heldFlags));
         return true;
     }
@@ -503,7 +438,7 @@ inline uint64_t reverseGroups(uint64_t word)
         word = (word << 32) | (word >> 32);
         return ((word >> 16) & low) | ((word & low) << 16);
     } else {
-        return swapInsideBytes<groupBits, 4>(__builtin_bswap64(word));
+        return swapInsideBytes<groupBits, 4>(zv_internal::byteSwap(word));
     }
 }
 
@@ -537,7 +472,7 @@ inline void settleAfterCode(int8_t& counterMember, uint64_t& cacheMember, const 
     if (loaded < 8) {
         cacheMember = funnelLeft(cacheMember, next, (8 * loaded) & 56u);
     } else {
-        cacheMember = loadBigEndian64(buffer + static_cast<size_t>(position + loaded - 8));
+        cacheMember = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(position + loaded - 8));
     }
     positionMember = position + loaded;
     counterMember = wrapCounter(static_cast<int>(counter + consumed - 8 * loaded));
@@ -550,7 +485,7 @@ inline bool parameterByWord(unsigned width, int8_t& counterMember, uint64_t& cac
                             uint64_t& positionMember, uint32_t& value, unsigned& groups)
 {
     const unsigned counter = static_cast<uint8_t>(counterMember);
-    const uint64_t next = loadBigEndian64(buffer + static_cast<size_t>(positionMember));
+    const uint64_t next = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(positionMember));
     const uint64_t window = codeWindow(cacheMember, counter, next);
     const GroupShape& shape = kGroupShapes.shape[width];
     unsigned before;  // bits of the groups before the last one
@@ -576,7 +511,7 @@ inline bool alignedGroupsByWord(int8_t& counterMember, uint64_t& cacheMember, co
 {
     static_assert(groupBits >= 2 && groupBits <= 32 && (groupBits & (groupBits - 1)) == 0, "a power of two");
     const unsigned counter = static_cast<uint8_t>(counterMember);
-    const uint64_t next = loadBigEndian64(buffer + static_cast<size_t>(positionMember));
+    const uint64_t next = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(positionMember));
     const uint64_t window = codeWindow(cacheMember, counter, next);
     unsigned before;  // a multiple of groupBits
     if (!findLastGroup<groupBits == 8>(cacheMember, counter, window, kGroupShapes.shape[groupBits - 1].flags, before))
@@ -621,7 +556,7 @@ inline bool sizeByWord(int8_t& counterMember, uint64_t& cacheMember, const uint8
                        uint64_t& positionMember, uint32_t& value, unsigned& groups)
 {
     const unsigned counter = static_cast<uint8_t>(counterMember);
-    const uint64_t next = loadBigEndian64(buffer + static_cast<size_t>(positionMember));
+    const uint64_t next = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(positionMember));
     const uint64_t window = codeWindow(cacheMember, counter, next);
     unsigned before;  // a multiple of 8
     if (!findLastGroup<true>(cacheMember, counter, window, kByteFlags, before))
@@ -648,8 +583,7 @@ inline uint32_t codeRead(uint32_t value, unsigned groups, uint8_t* count)
 // data: each group must lie whole inside them, and since the budget is fixed up
 // front the loop ends after at most budget / (width + 1) groups whatever
 // GetBits gives.
-__attribute__((noinline)) uint32_t parameterGroupwise(ZVbufferStream& stream, unsigned width, uint64_t budget,
-                                                      uint8_t* count)
+uint32_t parameterGroupwise(ZVbufferStream& stream, unsigned width, uint64_t budget, uint8_t* count)
 {
     if (width > 31)
         return noCode(count);
@@ -674,7 +608,7 @@ __attribute__((noinline)) uint32_t parameterGroupwise(ZVbufferStream& stream, un
 }
 
 // DecodeSize group by group, GetBits(1) then GetBits(7) per group; as above.
-__attribute__((noinline)) uint32_t sizeGroupwise(ZVbufferStream& stream, uint64_t budget, uint8_t* count)
+uint32_t sizeGroupwise(ZVbufferStream& stream, uint64_t budget, uint8_t* count)
 {
     uint32_t value = 0;
     unsigned groups = 0;
@@ -693,6 +627,73 @@ __attribute__((noinline)) uint32_t sizeGroupwise(ZVbufferStream& stream, uint64_
 
 }  // namespace
 
+// The out-of-line paths (see zvcompiler_internal.h).
+struct ZVbufferStreamSlowPaths {
+    static ZV_NOINLINE uint64_t getBits(ZVbufferStream& s, unsigned n);
+    static ZV_NOINLINE uint8_t setBits(ZVbufferStream& s, uint64_t countAndValue);
+    static ZV_NOINLINE uint32_t getParam(ZVbufferStream& s, unsigned width, uint8_t* count);
+    static ZV_NOINLINE uint32_t decodeSize(ZVbufferStream& s, uint8_t* count);
+};
+
+// GetBits(n) for the states loadWord leaves out.
+uint64_t ZVbufferStreamSlowPaths::getBits(ZVbufferStream& s, unsigned n)
+{
+    const int loaded = loadRare(s.m_bitCounter, s.m_bitCache, s.m_buffer, s.m_totalSize, s.m_bytePosition);
+    s.m_bitCounter = wrapCounter(loaded + static_cast<int>(n));
+    return leadingBits(dataWindow(s.m_bitCache, loaded, s.m_buffer, s.m_totalSize, s.m_bytePosition), n);
+}
+
+// SetBits in full, for the states its fast path leaves out: a counter outside
+// [25, 64] (more than 4 bytes due, a full cache, or past 64 after a Flush that
+// added fill bits), a count above 57, fewer than 4 bytes stored yet, or fewer than
+// 4 bytes of room. Store step (threshold 57) one byte at a time, then the field.
+// The count and the value come packed in one argument (count in bits 32 to 39), so
+// that the call fits in registers and the hot path jumps to it.
+uint8_t ZVbufferStreamSlowPaths::setBits(ZVbufferStream& s, uint64_t countAndValue)
+{
+    const unsigned n = static_cast<unsigned>(countAndValue >> 32);
+    const uint32_t value = static_cast<uint32_t>(countAndValue);
+    uint64_t& cache = s.m_bitCache;
+    const int counter =
+        storeBytewise(s.m_bitCounter, kStoreThreshold, cache, s.m_buffer, s.m_totalSize, s.m_bytePosition);
+    // Only the field's own n bits are placed: wider values never reach the bits
+    // written before them.
+    const uint64_t field = n < 32 ? (value & ((uint32_t{1} << n) - 1u)) : value;
+    int count;
+    if (static_cast<int>(n) <= counter) {
+        cache |= field << modulo64(counter - static_cast<int>(n));
+        count = static_cast<int>(n);
+    } else {
+        // Fewer free bits than the field: its leading `counter` bits fill them and
+        // the rest is dropped (it never wraps over the pending bits).
+        count = counter;
+        const int dropped = static_cast<int>(n) - counter;
+        if (counter > 0 && dropped < kCacheBits)
+            cache |= field >> dropped;
+    }
+    s.m_bitCounter = wrapCounter(counter - count);
+    return static_cast<uint8_t>(count);
+}
+
+// GetParam for every code but a width-7 one taken by word: the other widths by
+// word, and whatever the word path leaves out group by group.
+uint32_t ZVbufferStreamSlowPaths::getParam(ZVbufferStream& s, unsigned width, uint8_t* count)
+{
+    uint32_t value;
+    unsigned groups;
+    if (width != 7 && wordCodeFits(static_cast<uint8_t>(s.m_bitCounter), s.m_totalSize, s.m_bytePosition) &&
+        ownGetBitsInForce(s) &&
+        parameterByWordOfWidth(width, s.m_bitCounter, s.m_bitCache, s.m_buffer, s.m_bytePosition, value, groups))
+        return codeRead(value, groups, count);
+    return parameterGroupwise(s, width, unreadBits(s.m_bitCounter, s.m_totalSize, s.m_bytePosition), count);
+}
+
+// DecodeSize group by group.
+uint32_t ZVbufferStreamSlowPaths::decodeSize(ZVbufferStream& s, uint8_t* count)
+{
+    return sizeGroupwise(s, unreadBits(s.m_bitCounter, s.m_totalSize, s.m_bytePosition), count);
+}
+
 ZVbufferStream::ZVbufferStream(uint8_t* buffer, uint64_t totalSize)
     : ZVobject("bufferstream"),
       m_bitCounter(kCacheBits),
@@ -706,9 +707,33 @@ ZVbufferStream::ZVbufferStream(uint8_t* buffer, uint64_t totalSize)
 
 ZVbufferStream::~ZVbufferStream() = default;
 
+// The hot path: loadWord and the field value written out on unsigned numbers.
+// The field comes from the 64 bits after the read position, which are the old
+// cache's 64 - counter unread bits followed by the first `counter` bits of the
+// 8 bytes loaded: so a field of up to 64 bits is exact from any offset, taking
+// its last bits from the byte after the ones due when it runs past them. The
+// 8-byte load is the one every read uses; the step around it is written out
+// here rather than taken from loadStep and dataWindow, which the GetBits1
+// benchmark (one-argument reads of 1 to 64 bits) finds about 20% slower
+// (196-201 ms against 142-169 ms, x86-64, g++ -O3).
 uint64_t ZVbufferStream::GetBits(uint8_t n)
 {
-    return readBits(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition, n);
+    const unsigned counter = static_cast<uint8_t>(m_bitCounter);  // negative counters read 128 to 255
+    const uint64_t position = m_bytePosition;
+    if (counter >= 64u || m_totalSize - position < 8)
+        return ZVbufferStreamSlowPaths::getBits(*this, n);
+    const unsigned taken = counter & 56u;  // bits due: 8 per whole byte consumed, 0 to 56
+    const uint64_t old = m_bitCache;
+    const uint64_t next = loadBigEndian<uint64_t>(m_buffer + static_cast<size_t>(position));
+    // next >> (64 - k), also for k 0: 63 - k is 63 ^ k for k below 64.
+    const uint64_t cache = (old << taken) | ((next >> 1) >> (63u ^ taken));
+    const uint64_t window = (old << counter) | ((next >> 1) >> (63u ^ counter));
+    const unsigned offset = counter ^ taken;  // counter & 7: the counter after the load step
+    m_bitCache = cache;
+    m_bytePosition = position + (taken >> 3);
+    ZV_ASSERT(m_bytePosition <= m_totalSize, "8 bytes were left before the load");
+    m_bitCounter = wrapCounter(static_cast<int>(offset + n));
+    return leadingBits(window, n);
 }
 
 uint8_t ZVbufferStream::GetBits(uint8_t n, uint64_t* out)
@@ -730,12 +755,12 @@ uint8_t ZVbufferStream::GetBits(uint8_t n, uint64_t* out)
 // least 57 bits are free, so a field of 0 to 57 bits fits whole.
 uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
 {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     const unsigned counter = static_cast<uint8_t>(m_bitCounter);  // negative counters read 128 to 255
     const uint64_t position = m_bytePosition;
-    if (counter - 25u > 39u || n > 57u || position < 4 || m_totalSize - position < 4)
-        return setBitsRare(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition,
-                           (static_cast<uint64_t>(n) << 32) | value);
+    // The 4-byte window below is put together in little-endian order.
+    if (!zv_internal::kHostLittleEndian || counter - 25u > 39u || n > 57u || position < 4 ||
+        m_totalSize - position < 4)
+        return ZVbufferStreamSlowPaths::setBits(*this, (static_cast<uint64_t>(n) << 32) | value);
     const uint64_t cache = m_bitCache;
     const unsigned stored = (64u - counter) & 56u;  // bits stored now: 8 per whole byte, 0 to 32
     const unsigned bytes = stored >> 3;
@@ -747,18 +772,14 @@ uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
     m_bitCache = (cache << stored) | field;
     m_bitCounter = wrapCounter(static_cast<int>(free - n));
     m_bytePosition = position + bytes;
+    ZV_ASSERT(m_bytePosition <= m_totalSize, "4 bytes of room were left before the store");
     // Bytes in memory order, the first in the lowest 8 bits: the 4 stored last,
     // then the next 4 pending; the window of 4 ends after the due ones.
     uint8_t* const at = m_buffer + static_cast<size_t>(position);
-    uint32_t behind;
-    __builtin_memcpy(&behind, at - 4, sizeof behind);
-    const uint32_t window = static_cast<uint32_t>((behind | (__builtin_bswap64(cache) << 32)) >> stored);
-    __builtin_memcpy(at + bytes - 4, &window, sizeof window);
+    const uint32_t behind = zv_internal::loadHostOrder<uint32_t>(at - 4);
+    const uint32_t window = static_cast<uint32_t>((behind | (zv_internal::byteSwap(cache) << 32)) >> stored);
+    zv_internal::storeHostOrder(at + bytes - 4, window);
     return n;
-#else
-    return setBitsRare(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition,
-                       (static_cast<uint64_t>(n) << 32) | value);
-#endif
 }
 
 uint64_t ZVbufferStream::ShowBits(uint8_t n)
@@ -779,30 +800,14 @@ uint8_t ZVbufferStream::ShowBits(uint8_t n, uint64_t* out)
 
 uint32_t ZVbufferStream::GetParam(uint8_t width, uint8_t* count)
 {
-    // Everything but a width-7 code taken by word, out of line, so that the
-    // common case needs no stack frame (a local class has the member's access).
-    struct Otherwise {
-        __attribute__((noinline)) static uint32_t read(ZVbufferStream& stream, unsigned width, uint8_t* count)
-        {
-            uint32_t value;
-            unsigned groups;
-            if (width != 7 && wordCodeFits(static_cast<uint8_t>(stream.m_bitCounter), stream.m_totalSize,
-                                           stream.m_bytePosition) &&
-                ownGetBitsInForce(stream) &&
-                parameterByWordOfWidth(width, stream.m_bitCounter, stream.m_bitCache, stream.m_buffer,
-                                       stream.m_bytePosition, value, groups))
-                return codeRead(value, groups, count);
-            return parameterGroupwise(stream, width,
-                                      unreadBits(stream.m_bitCounter, stream.m_totalSize, stream.m_bytePosition), count);
-        }
-    };
+    // Width 7 (LEB128, the code most streams carry) inline; the rest out of line.
     uint32_t value;
     unsigned groups;
     if (width == 7 && wordCodeFits(static_cast<uint8_t>(m_bitCounter), m_totalSize, m_bytePosition) &&
         ownGetBitsInForce(*this) &&
         alignedGroupsByWord<8>(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, value, groups))
         return codeRead(value, groups, count);
-    return Otherwise::read(*this, width, count);
+    return ZVbufferStreamSlowPaths::getParam(*this, width, count);
 }
 
 uint8_t ZVbufferStream::SetParam(uint8_t width, uint32_t* value)
@@ -830,21 +835,12 @@ uint8_t ZVbufferStream::SetParam(uint8_t width, uint32_t* value)
 
 uint32_t ZVbufferStream::DecodeSize(uint8_t* count)
 {
-    // The group-by-group reading out of line, so that the word path needs no
-    // stack frame (a local class has the member's access).
-    struct Otherwise {
-        __attribute__((noinline)) static uint32_t read(ZVbufferStream& stream, uint8_t* count)
-        {
-            return sizeGroupwise(stream, unreadBits(stream.m_bitCounter, stream.m_totalSize, stream.m_bytePosition),
-                                 count);
-        }
-    };
     uint32_t value;
     unsigned groups;
     if (wordCodeFits(static_cast<uint8_t>(m_bitCounter), m_totalSize, m_bytePosition) && ownGetBitsInForce(*this) &&
         sizeByWord(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, value, groups))
         return codeRead(value, groups, count);
-    return Otherwise::read(*this, count);
+    return ZVbufferStreamSlowPaths::decodeSize(*this, count);
 }
 
 uint32_t ZVbufferStream::GetCurrentPosition() { return static_cast<uint32_t>(m_bytePosition); }
@@ -870,10 +866,10 @@ void ZVbufferStream::AlignBytes()
     const unsigned offset = static_cast<unsigned>(m_bitCounter) & 7u;
     if (offset == 0)
         return;
-    // Without an override, this class's GetBits runs inline (no virtual call):
-    // the same read, the same state.
+    // Without an override, this class's GetBits is called directly, not through
+    // the virtual table: the same read, the same state.
     if (ownGetBitsInForce(*this))
-        readBits(m_bitCounter, m_bitCache, m_buffer, m_totalSize, m_bytePosition, 8u - offset);
+        ZVbufferStream::GetBits(static_cast<uint8_t>(8u - offset));
     else
         GetBits(static_cast<uint8_t>(8u - offset));
 }

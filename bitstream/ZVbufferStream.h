@@ -193,6 +193,9 @@ public:
     virtual uint64_t GetTotalSize();
 
 protected:
+    // The library's own out-of-line paths of the operations above; not for hosts.
+    friend struct ZVbufferStreamSlowPaths;
+
     int8_t m_bitCounter;
     uint64_t m_bitCache;
     uint8_t* m_buffer;

@@ -1,10 +1,15 @@
 #include "ZVrdWrBufferStream.h"
 
-#include <cassert>
 #include <cstdint>
-#include <cstring>
+
+#include "zvassert_internal.h"
+#include "zvbytes_internal.h"
+#include "zvcompiler_internal.h"
 
 namespace {
+
+using zv_internal::loadBigEndian;
+using zv_internal::storeBigEndian;
 
 constexpr unsigned kMaxFieldBits = 64;
 constexpr int8_t kFirstBit = 7;  // bit index of a byte's most significant bit
@@ -18,8 +23,8 @@ constexpr int8_t kFirstBit = 7;  // bit index of a byte's most significant bit
 // value does. Requires bytePosition < length and bitIndex in 0..7.
 uint64_t bitsLeft(uint64_t length, uint64_t bytePosition, int8_t bitIndex)
 {
-    assert(bytePosition < length);
-    assert(bitIndex >= 0 && bitIndex <= kFirstBit);
+    ZV_ASSERT(bytePosition < length, "called only for an active segment");
+    ZV_ASSERT(bitIndex >= 0 && bitIndex <= kFirstBit, "every step keeps the bit index in 0..7");
     const uint64_t bytes = length - bytePosition;  // >= 1
     if (bytes > UINT64_MAX / 8)
         return UINT64_MAX;
@@ -35,6 +40,7 @@ uint64_t bitsLeft(uint64_t length, uint64_t bytePosition, int8_t bitIndex)
 // Requires bitIndex in 0..7.
 inline void stepForward(uint64_t& bytePosition, int8_t& bitIndex, uint64_t bits)
 {
+    ZV_ASSERT(bitIndex >= 0 && bitIndex <= kFirstBit, "every step keeps the bit index in 0..7");
     const unsigned index = static_cast<unsigned>(bitIndex);
     const unsigned partial = static_cast<unsigned>(bits % 8);
     bytePosition += bits / 8 + (index < partial ? 1u : 0u);
@@ -43,6 +49,7 @@ inline void stepForward(uint64_t& bytePosition, int8_t& bitIndex, uint64_t bits)
 
 void stepBackward(uint64_t& bytePosition, int8_t& bitIndex, uint64_t bits)
 {
+    ZV_ASSERT(bitIndex >= 0 && bitIndex <= kFirstBit, "every step keeps the bit index in 0..7");
     int index = bitIndex + static_cast<int>(bits % 8);
     bytePosition -= bits / 8;
     if (index >= 8) {
@@ -75,55 +82,15 @@ inline void advance(uint64_t& bytePosition, int8_t& bitIndex, uint64_t start, in
 }
 
 // ---- Word access to exactly the bytes given -----------------------------------
-// Unaligned big-endian words through memcpy and a byte swap: one load or store
-// instruction each on the targets this library builds for, reading or writing
-// exactly the word's own bytes. (Composed from single bytes instead, the stores
-// are not always merged: GCC leaves some of them as byte shifts and ors.)
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ || __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__,
-              "byte order");
-constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-
-inline uint16_t big16(uint16_t v) { return kLittleEndian ? __builtin_bswap16(v) : v; }
-inline uint32_t big32(uint32_t v) { return kLittleEndian ? __builtin_bswap32(v) : v; }
-inline uint64_t big64(uint64_t v) { return kLittleEndian ? __builtin_bswap64(v) : v; }
-
-inline uint32_t load32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return big32(v);
-}
-
-inline uint64_t load64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return big64(v);
-}
-
-inline void store16(uint8_t* p, uint32_t v)
-{
-    const uint16_t w = big16(static_cast<uint16_t>(v));
-    std::memcpy(p, &w, sizeof w);
-}
-
-inline void store32(uint8_t* p, uint32_t v)
-{
-    const uint32_t w = big32(v);
-    std::memcpy(p, &w, sizeof w);
-}
-
-inline void store64(uint8_t* p, uint64_t v)
-{
-    const uint64_t w = big64(v);
-    std::memcpy(p, &w, sizeof w);
-}
+// Unaligned big-endian words (zvbytes_internal.h): one load or store instruction
+// each, reading or writing exactly the word's own bytes. (Composed from single
+// bytes instead, the stores are not always merged: GCC leaves some of them as
+// byte shifts and ors.)
 
 // Low `bits` (1..64) bits set.
 inline uint64_t lowMask(unsigned bits)
 {
-    assert(bits >= 1 && bits <= kMaxFieldBits);
+    ZV_ASSERT(bits >= 1 && bits <= kMaxFieldBits, "callers pass a field's or a run's width");
     return ~uint64_t{0} >> (kMaxFieldBits - bits);
 }
 
@@ -145,7 +112,7 @@ inline uint64_t toUnsigned(int64_t v) { return static_cast<uint64_t>(v); }  // m
 static_assert((int64_t{-4} >> 1) == -2, "arithmetic right shift of negative values");
 inline int64_t topBitsSigned(uint64_t word, unsigned bits)
 {
-    assert(bits >= 1 && bits <= kMaxFieldBits);
+    ZV_ASSERT(bits >= 1 && bits <= kMaxFieldBits, "admitted transfers of 0 bits return before");
     return toSigned(word) >> ((0u - bits) & 63u);  // == 64 - bits for bits 1..64, mod 64
 }
 
@@ -167,18 +134,18 @@ inline int64_t signExtend(uint64_t field, unsigned bits)
 // in the last store, so the next call's byte load of it is served from there.
 inline void storeLeft(uint8_t* p, unsigned count, uint64_t word)
 {
-    assert(count >= 1 && count <= 8);
+    ZV_ASSERT(count >= 1 && count <= 8, "a run of up to 71 bits from offset 0 has its head in 8 bytes");
     const unsigned tailShift = (0u - 8 * count) & 63u;
     if (count == 8) {
-        store64(p, word);
+        storeBigEndian(p, word);
     } else if (count > 4) {
-        store32(p, static_cast<uint32_t>(word >> 32));
-        store32(p + count - 4, static_cast<uint32_t>(word >> tailShift));
+        storeBigEndian(p, static_cast<uint32_t>(word >> 32));
+        storeBigEndian(p + count - 4, static_cast<uint32_t>(word >> tailShift));
     } else if (count > 2) {
-        store16(p, static_cast<uint32_t>(word >> 48));
-        store16(p + count - 2, static_cast<uint32_t>(word >> tailShift));
+        storeBigEndian(p, static_cast<uint16_t>(word >> 48));
+        storeBigEndian(p + count - 2, static_cast<uint16_t>(word >> tailShift));
     } else if (count == 2) {
-        store16(p, static_cast<uint32_t>(word >> 48));
+        storeBigEndian(p, static_cast<uint16_t>(word >> 48));
     } else {
         p[0] = static_cast<uint8_t>(word >> 56);
     }
@@ -188,17 +155,17 @@ inline void storeLeft(uint8_t* p, unsigned count, uint64_t word)
 // rest of its last byte, then zeros.
 inline uint64_t readRunLeft(const uint8_t* p, unsigned offset, unsigned bits)
 {
-    assert(offset < 8 && bits >= 1 && bits <= kMaxFieldBits);
+    ZV_ASSERT(offset < 8 && bits >= 1 && bits <= kMaxFieldBits, "a run of an admitted field");
     const unsigned end = offset + bits;  // 1..71
     if (end > kMaxFieldBits)  // nine bytes: end > 64 with bits <= 64 implies offset >= 1
-        return load64(p) << offset | p[8] >> (8 - offset);
+        return loadBigEndian<uint64_t>(p) << offset | p[8] >> (8 - offset);
     if (end <= 8)  // one byte
         return static_cast<uint64_t>(p[0]) << (56 + offset);
     const unsigned count = (end + 7) / 8;
     const unsigned tailShift = (0u - 8 * count) & 63u;  // 64 - 8 * count, mod 64
     if (count >= 4)
-        return (static_cast<uint64_t>(load32(p)) << 32 |
-                static_cast<uint64_t>(load32(p + count - 4)) << tailShift)
+        return (static_cast<uint64_t>(loadBigEndian<uint32_t>(p)) << 32 |
+                static_cast<uint64_t>(loadBigEndian<uint32_t>(p + count - 4)) << tailShift)
                << offset;
     // 2 or 3 bytes: the first two and the last (the second once more for 2).
     return (static_cast<uint64_t>(p[0]) << 56 | static_cast<uint64_t>(p[1]) << 48 |
@@ -220,7 +187,7 @@ inline uint64_t readRun(const uint8_t* p, unsigned offset, unsigned bits)
 // where a word load straddling it would wait for the store to reach the cache.
 inline void writeRun(uint8_t* p, unsigned offset, unsigned bits, uint64_t field)
 {
-    assert(offset < 8 && bits >= 1 && bits <= kMaxFieldBits);
+    ZV_ASSERT(offset < 8 && bits >= 1 && bits <= kMaxFieldBits, "a run of an admitted field");
     const unsigned end = offset + bits;
     const uint64_t first = static_cast<uint64_t>(p[0]) << 56;
     if (end > kMaxFieldBits) {
@@ -267,45 +234,12 @@ inline bool leadingActive(uint64_t leadingBytePosition, uint64_t leadingLength)
     return leadingBytePosition < leadingLength;
 }
 
-// The hot member functions start on a 64-byte line: their common path then sits
-// in one or two lines wherever the linker places them, and their speed does
-// not move with the size of unrelated code.
-#define ZV_HOT_ENTRY __attribute__((aligned(64)))
-
-// Branch hint for positioning: an active leading segment is the rare case.
-inline bool rarely(bool condition) { return __builtin_expect(condition, false); }
-
 // ---- Checked transfers ------------------------------------------------------------
 
 enum class Transfer { Get, Show, Set };
 
-// Pointers to the stream's members, for the out-of-line transfer below: a
-// pointer to a protected member may be formed through a derived class. No
-// object of this type exists.
-struct StreamMembers : ZVrdWrBufferStream {
-    static constexpr auto buffer = &StreamMembers::m_buffer;
-    static constexpr auto size = &StreamMembers::m_size;
-    static constexpr auto bytePosition = &StreamMembers::m_bytePosition;
-    static constexpr auto bitIndex = &StreamMembers::m_bitIndex;
-    static constexpr auto leadingBuffer = &StreamMembers::m_leadingBuffer;
-    static constexpr auto leadingLength = &StreamMembers::m_leadingLength;
-    static constexpr auto leadingBytePosition = &StreamMembers::m_leadingBytePosition;
-    static constexpr auto leadingBitIndex = &StreamMembers::m_leadingBitIndex;
-};
-
 // The members a transfer reads and moves, by reference.
 struct Segments {
-    explicit Segments(ZVrdWrBufferStream& stream)
-        : buffer(stream.*StreamMembers::buffer),
-          size(stream.*StreamMembers::size),
-          bytePosition(stream.*StreamMembers::bytePosition),
-          bitIndex(stream.*StreamMembers::bitIndex),
-          leadingBuffer(stream.*StreamMembers::leadingBuffer),
-          leadingLength(stream.*StreamMembers::leadingLength),
-          leadingBytePosition(stream.*StreamMembers::leadingBytePosition),
-          leadingBitIndex(stream.*StreamMembers::leadingBitIndex)
-    {
-    }
     uint8_t* buffer;
     uint64_t size;
     uint64_t& bytePosition;
@@ -316,73 +250,121 @@ struct Segments {
     int8_t& leadingBitIndex;
 };
 
+// R, the bits left in the active leading segment; 0 when it is not active (an
+// active segment has at least 1).
+inline uint64_t leadingBitsLeft(const Segments& s)
+{
+    if (!leadingActive(s.leadingBytePosition, s.leadingLength))
+        return 0;
+    return bitsLeft(s.leadingLength, s.leadingBytePosition, s.leadingBitIndex);
+}
+
+// The four admission tests of an n-bit transfer, with R = leadingLeft.
+inline bool admitted(const Segments& s, unsigned n, uint64_t leadingLeft)
+{
+    if (n > kMaxFieldBits || s.bytePosition >= s.size)  // tests 1 and 2
+        return false;
+    if (n / 8 > s.size - s.bytePosition)  // test 3, without the sum that could wrap
+        return false;
+    return n <= leadingLeft || n - leadingLeft <= bitsLeft(s.size, s.bytePosition, s.bitIndex);  // test 4
+}
+
+// An admitted field of 1..64 bits wholly in the primary buffer, from its position.
+template <Transfer kind>
+inline void transferInPrimary(const Segments& s, unsigned n, int64_t* value, int64_t written)
+{
+    const unsigned offset = static_cast<unsigned>(kFirstBit - s.bitIndex);
+    uint8_t* const start = s.buffer + s.bytePosition;
+    if (kind == Transfer::Set)
+        writeRun(start, offset, n, toUnsigned(written));
+    else
+        *value = topBitsSigned(readRunLeft(start, offset, n), n);
+    if (kind != Transfer::Show)
+        storeEnd(s.bytePosition, s.bitIndex, s.bytePosition, offset, n);
+    ZV_ASSERT(s.bytePosition <= s.size, "an admitted field ends inside the primary buffer");
+}
+
+// A field that starts in the active leading segment: its first leadingBits bits
+// (1..64) there from `offset` bits after the most significant bit of
+// leadingStart[0], the other primaryBits bits (0..63) from the primary buffer's
+// (0, 7).
+struct Crossing {
+    uint8_t* leadingStart;
+    unsigned offset;
+    unsigned leadingBits;
+    unsigned primaryBits;
+};
+
+inline void writeCrossing(const Segments& s, const Crossing& c, uint64_t field)
+{
+    writeRun(c.leadingStart, c.offset, c.leadingBits, field >> c.primaryBits);
+    if (c.primaryBits != 0)
+        writeRun(s.buffer, 0, c.primaryBits, field);
+}
+
+inline int64_t readCrossing(const Segments& s, const Crossing& c)
+{
+    uint64_t field = readRun(c.leadingStart, c.offset, c.leadingBits);
+    if (c.primaryBits != 0)
+        field = field << c.primaryBits | readRun(s.buffer, 0, c.primaryBits);
+    return signExtend(field, c.leadingBits + c.primaryBits);
+}
+
+// Moves past a crossing field: it ends inside the leading segment or exactly at
+// its end, (length, 7); or it uses the segment up and the primary position moves
+// past the field's primary bits.
+inline void moveAfterCrossing(const Segments& s, const Crossing& c)
+{
+    if (c.primaryBits == 0) {
+        storeEnd(s.leadingBytePosition, s.leadingBitIndex, s.leadingBytePosition, c.offset, c.leadingBits);
+    } else {
+        s.leadingBytePosition = s.leadingLength;
+        s.leadingBitIndex = kFirstBit;
+        storeEnd(s.bytePosition, s.bitIndex, 0, 0, c.primaryBits);
+    }
+    ZV_ASSERT(s.leadingBytePosition <= s.leadingLength, "the leading part ends inside the segment");
+    ZV_ASSERT(s.bytePosition <= s.size, "an admitted field ends inside the primary buffer");
+}
+
+// An admitted field of 1..64 bits from the active leading segment, with R =
+// leadingLeft (1 or more), going on at the primary buffer's (0, 7) when it runs
+// out of the segment.
+template <Transfer kind>
+inline void transferFromLeading(const Segments& s, unsigned n, uint64_t leadingLeft, int64_t* value,
+                                int64_t written)
+{
+    ZV_ASSERT(s.bytePosition == 0 && s.bitIndex == kFirstBit,
+              "only Reset activates the segment, and it puts the primary at (0, 7)");
+    const unsigned leadingBits = n <= leadingLeft ? n : static_cast<unsigned>(leadingLeft);
+    const Crossing c{s.leadingBuffer + s.leadingBytePosition, static_cast<unsigned>(kFirstBit - s.leadingBitIndex),
+                     leadingBits, n - leadingBits};
+    if (kind == Transfer::Set)
+        writeCrossing(s, c, toUnsigned(written));
+    else
+        *value = readCrossing(s, c);
+    if (kind != Transfer::Show)
+        moveAfterCrossing(s, c);
+}
+
 // Any transfer, by the full admission rules: counts of 0 and above 64, the
 // primary buffer's last 8 bytes, fields starting in the active leading segment
 // and going on at the primary buffer's (0, 7). Returns n, or 0 (for a refusal,
-// nothing touched). Out of line: the member functions keep only the common case.
+// nothing touched; for n = 0, a read stores 0).
 template <Transfer kind>
-__attribute__((noinline)) uint8_t transferChecked(ZVrdWrBufferStream& stream, unsigned n, int64_t* value,
-                                                  int64_t written)
+inline uint8_t transferChecked(const Segments& s, unsigned n, int64_t* value, int64_t written)
 {
-    const Segments s(stream);
-    if (n > kMaxFieldBits || s.bytePosition >= s.size)  // tests 1 and 2
-        return 0;
-    const bool fromLeading = leadingActive(s.leadingBytePosition, s.leadingLength);
-    const uint64_t leadingLeft =
-        fromLeading ? bitsLeft(s.leadingLength, s.leadingBytePosition, s.leadingBitIndex) : 0;
-    if (n / 8 > s.size - s.bytePosition)  // test 3, without the sum that could wrap
-        return 0;
-    if (n > leadingLeft && n - leadingLeft > bitsLeft(s.size, s.bytePosition, s.bitIndex))  // test 4
+    const uint64_t leadingLeft = leadingBitsLeft(s);
+    if (!admitted(s, n, leadingLeft))
         return 0;
     if (n == 0) {
         if (kind != Transfer::Set)
             *value = 0;
         return 0;
     }
-
-    if (!fromLeading) {
-        const unsigned offset = static_cast<unsigned>(kFirstBit - s.bitIndex);
-        uint8_t* const start = s.buffer + s.bytePosition;
-        if (kind == Transfer::Set)
-            writeRun(start, offset, n, toUnsigned(written));
-        else
-            *value = topBitsSigned(readRunLeft(start, offset, n), n);
-        if (kind != Transfer::Show)
-            storeEnd(s.bytePosition, s.bitIndex, s.bytePosition, offset, n);
-        return static_cast<uint8_t>(n);
-    }
-
-    // While the leading segment is active the primary waits at (0, 7); the field
-    // goes on there. leadingLeft >= 1, so the leading part is 1..n bits and the
-    // primary part 0..63.
-    assert(s.bytePosition == 0 && s.bitIndex == kFirstBit);
-    const unsigned leadingBits = n <= leadingLeft ? n : static_cast<unsigned>(leadingLeft);
-    const unsigned primaryBits = n - leadingBits;
-    const unsigned offset = static_cast<unsigned>(kFirstBit - s.leadingBitIndex);
-    uint8_t* const leadingStart = s.leadingBuffer + s.leadingBytePosition;
-
-    if (kind == Transfer::Set) {
-        const uint64_t field = toUnsigned(written);
-        writeRun(leadingStart, offset, leadingBits, field >> primaryBits);
-        if (primaryBits != 0)
-            writeRun(s.buffer, 0, primaryBits, field);
-    } else {
-        uint64_t field = readRun(leadingStart, offset, leadingBits);
-        if (primaryBits != 0)
-            field = field << primaryBits | readRun(s.buffer, 0, primaryBits);
-        *value = signExtend(field, n);
-    }
-    if (kind == Transfer::Show)
-        return static_cast<uint8_t>(n);
-
-    if (primaryBits == 0) {
-        // Ends inside the leading segment, or exactly at its end: (length, 7).
-        storeEnd(s.leadingBytePosition, s.leadingBitIndex, s.leadingBytePosition, offset, leadingBits);
-    } else {
-        s.leadingBytePosition = s.leadingLength;
-        s.leadingBitIndex = kFirstBit;
-        storeEnd(s.bytePosition, s.bitIndex, 0, 0, primaryBits);
-    }
+    if (leadingLeft == 0)
+        transferInPrimary<kind>(s, n, value, written);
+    else
+        transferFromLeading<kind>(s, n, leadingLeft, value, written);
     return static_cast<uint8_t>(n);
 }
 
@@ -397,6 +379,17 @@ inline bool commonCase(unsigned n, uint64_t bytePosition, uint64_t size, uint64_
 }
 
 }  // namespace
+
+// The out-of-line paths (see zvcompiler_internal.h).
+struct ZVrdWrBufferStreamSlowPaths {
+    template <Transfer kind>
+    static ZV_NOINLINE uint8_t transfer(ZVrdWrBufferStream& s, unsigned n, int64_t* value, int64_t written)
+    {
+        const Segments segments{s.m_buffer,        s.m_size,          s.m_bytePosition,        s.m_bitIndex,
+                                s.m_leadingBuffer, s.m_leadingLength, s.m_leadingBytePosition, s.m_leadingBitIndex};
+        return transferChecked<kind>(segments, n, value, written);
+    }
+};
 
 // ---- Construction ---------------------------------------------------------------
 
@@ -428,11 +421,12 @@ ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::GetBits(uint8_t n, int64_t* value)
 {
     const uint64_t position = m_bytePosition;
     if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
-        return transferChecked<Transfer::Get>(*this, n, value, 0);
+        return ZVrdWrBufferStreamSlowPaths::transfer<Transfer::Get>(*this, n, value, 0);
     const unsigned bits = inOneRegister(n);
     const int8_t index = m_bitIndex;
     const uint8_t* const start = m_buffer + position;
     advance(m_bytePosition, m_bitIndex, position, index, bits);
+    ZV_ASSERT(m_bytePosition < m_size, "a field spans at most 9 bytes and 9 were left");
     *value = topBitsSigned(readRunLeft(start, static_cast<unsigned>(kFirstBit - index), bits), bits);
     return static_cast<uint8_t>(bits);
 }
@@ -441,11 +435,12 @@ ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::SetBits(uint8_t n, int64_t value)
 {
     const uint64_t position = m_bytePosition;
     if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
-        return transferChecked<Transfer::Set>(*this, n, nullptr, value);
+        return ZVrdWrBufferStreamSlowPaths::transfer<Transfer::Set>(*this, n, nullptr, value);
     const unsigned bits = inOneRegister(n);
     const int8_t index = m_bitIndex;
     uint8_t* const start = m_buffer + position;
     advance(m_bytePosition, m_bitIndex, position, index, bits);
+    ZV_ASSERT(m_bytePosition < m_size, "a field spans at most 9 bytes and 9 were left");
     writeRun(start, static_cast<unsigned>(kFirstBit - index), bits, toUnsigned(value));
     return static_cast<uint8_t>(bits);
 }
@@ -454,7 +449,7 @@ ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::ShowBits(uint8_t n, int64_t* value)
 {
     const uint64_t position = m_bytePosition;
     if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
-        return transferChecked<Transfer::Show>(*this, n, value, 0);
+        return ZVrdWrBufferStreamSlowPaths::transfer<Transfer::Show>(*this, n, value, 0);
     const unsigned bits = inOneRegister(n);
     const unsigned offset = static_cast<unsigned>(kFirstBit - m_bitIndex);
     *value = topBitsSigned(readRunLeft(m_buffer + position, offset, bits), bits);
@@ -481,7 +476,7 @@ uint64_t ZVrdWrBufferStream::GetTotalSize() { return m_size; }
 
 ZV_HOT_ENTRY void ZVrdWrBufferStream::SkipBits(uint32_t n)
 {
-    if (rarely(leadingActive(m_leadingBytePosition, m_leadingLength))) {
+    if (ZV_UNLIKELY(leadingActive(m_leadingBytePosition, m_leadingLength))) {
         const uint64_t leadingLeft = bitsLeft(m_leadingLength, m_leadingBytePosition, m_leadingBitIndex);
         if (n <= leadingLeft) {  // n == leadingLeft lands on (length, 7)
             stepForward(m_leadingBytePosition, m_leadingBitIndex, n);

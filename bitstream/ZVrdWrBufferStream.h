@@ -222,6 +222,9 @@ public:
                             uint64_t* leadingBytePosition, uint8_t* leadingBitIndex);
 
 protected:
+    // The library's own out-of-line paths of the operations above; not for hosts.
+    friend struct ZVrdWrBufferStreamSlowPaths;
+
     int8_t m_bitIndex;               ///< Primary position: the next bit of #m_bytePosition, 0 to 7.
     uint8_t* m_buffer;               ///< The primary buffer, the caller's memory.
     uint64_t m_size;                 ///< The primary buffer's size in bytes.

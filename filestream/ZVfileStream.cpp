@@ -1,9 +1,12 @@
 #include "ZVfileStream.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <cstring>
+
+#include "zvassert_internal.h"
+#include "zvbytes_internal.h"
+#include "zvcompiler_internal.h"
 
 namespace {
 
@@ -30,12 +33,11 @@ private:
 // file, so the loop always makes progress or stops.
 ZVresult readAtLeast(_ZVfile* file, uint8_t* dst, uint32_t capacity, uint32_t minimum, uint32_t* got)
 {
-    assert(minimum <= capacity && *got <= capacity);
+    ZV_ASSERT(minimum <= capacity && *got <= capacity, "callers ask for no more than the room they give");
     while (*got < minimum) {
         uint32_t delivered = 0;
         const ZVresult status = ZVReadFile(file, dst + *got, capacity - *got, &delivered);
-        // The platform never delivers more than it was asked for.
-        assert(delivered <= capacity - *got);
+        ZV_ASSERT(delivered <= capacity - *got, "the platform never delivers more than it was asked for");
         *got += delivered;
         if (status != ZVresultOk)
             return status;  // the caller decides whether what came is enough
@@ -66,7 +68,7 @@ struct LockedRead {
 // bytes in memory were used instead of a seek back to them.
 ZVresult lockedRead(_ZVfile* file, const LockedRead& request, uint32_t* got, bool* resumed)
 {
-    assert(request.minimum <= request.capacity);
+    ZV_ASSERT(request.minimum <= request.capacity, "callers ask for no more than the room they give");
     HandleLock lock(file);
     *got = 0;
     *resumed = false;
@@ -89,35 +91,88 @@ bool isValidOrder(ZVfileStreamEndianess order)
     return order == ZVfileStreamBigEndian || order == ZVfileStreamLittleEndian;
 }
 
-constexpr bool kHostIsLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-
-inline uint16_t byteSwap(uint16_t v) { return __builtin_bswap16(v); }
-inline uint32_t byteSwap(uint32_t v) { return __builtin_bswap32(v); }
-inline uint64_t byteSwap(uint64_t v) { return __builtin_bswap64(v); }
-
 // The sizeof(T) bytes at p as an unsigned number in the given order: one
 // unaligned load, swapped when the order differs from the host's.
 template <typename T>
 inline T loadUnsigned(const uint8_t* p, ZVfileStreamEndianess order)
 {
-    T value;
-    std::memcpy(&value, p, sizeof value);
+    const T value = zv_internal::loadHostOrder<T>(p);
     const bool wantLittle = order == ZVfileStreamLittleEndian;
-    return wantLittle == kHostIsLittleEndian ? value : byteSwap(value);
+    return wantLittle == zv_internal::kHostLittleEndian ? value : zv_internal::byteSwap(value);
 }
-
-inline uint8_t loadUnsigned8(const uint8_t* p, ZVfileStreamEndianess /*order*/) { return *p; }
 
 // The 3 bytes at p as an unsigned number in the given order, high byte 0.
 inline uint32_t loadUnsigned24(const uint8_t* p, ZVfileStreamEndianess order)
 {
-    const uint32_t b0 = p[0], b1 = p[1], b2 = p[2];
-    if (order == ZVfileStreamBigEndian)
-        return (b0 << 16) | (b1 << 8) | b2;
-    return (b2 << 16) | (b1 << 8) | b0;
+    return order == ZVfileStreamBigEndian ? zv_internal::loadBigEndian24(p) : zv_internal::loadLittleEndian24(p);
+}
+
+// The window's bounds, which every read from m_cache relies on.
+inline void checkWindow(uint32_t index, uint32_t fill, uint32_t size)
+{
+    ZV_ASSERT(index <= fill, "the index moves only over bytes the window holds");
+    ZV_ASSERT(fill <= size, "a refill reads at most the cache's size");
+}
+
+// Copies the window's unread bytes (`unread` at `from`), at most `room` of them,
+// up to and including the first zero. True when a zero ended the copy; *taken is
+// the number of bytes copied.
+bool copyUpToZero(const uint8_t* from, uint32_t unread, char* to, uint32_t room, uint32_t* taken)
+{
+    const uint32_t span = std::min(unread, room);
+    if (span == 0) {
+        *taken = 0;
+        return false;
+    }
+    const void* zero = std::memchr(from, 0, span);
+    *taken = zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - from) + 1 : span;
+    std::memcpy(to, from, *taken);
+    return zero != nullptr;
 }
 
 }  // namespace
+
+// The out-of-line paths (see zvcompiler_internal.h).
+struct ZVfileStreamSlowPaths {
+    template <typename T, uint32_t width, T (*load)(const uint8_t*, ZVfileStreamEndianess)>
+    static ZV_NOINLINE uint32_t readInteger(ZVfileStream& s, T* out);
+    static ZV_NOINLINE ZVresult getString(ZVfileStream& s, char* out, uint32_t* size, uint32_t stored);
+};
+
+// An integer read of sizeof(T) bytes (3 for GetInt24) for the states its fast
+// path leaves out: an invalid order (nothing is done), or fewer bytes in the
+// window than the width (a refill, then the read).
+template <typename T, uint32_t width, T (*load)(const uint8_t*, ZVfileStreamEndianess)>
+uint32_t ZVfileStreamSlowPaths::readInteger(ZVfileStream& s, T* out)
+{
+    if (!isValidOrder(s.m_endianess) || s.UpdateCache(width) != ZVresultOk)
+        return 0;
+    ZV_ASSERT(s.m_cacheFill - s.m_cacheIndex >= width, "UpdateCache succeeded for width bytes");
+    *out = load(s.m_cache + s.m_cacheIndex, s.m_endianess);
+    s.m_cacheIndex += width;
+    checkWindow(s.m_cacheIndex, s.m_cacheFill, s.m_cacheSize);
+    return width;
+}
+
+// GetString after the `stored` bytes the fast path copied, with a refill
+// whenever the window is used up.
+ZVresult ZVfileStreamSlowPaths::getString(ZVfileStream& s, char* out, uint32_t* size, uint32_t stored)
+{
+    while (stored < *size && s.UpdateCache(1) == ZVresultOk) {
+        uint32_t taken = 0;
+        const bool found = copyUpToZero(s.m_cache + s.m_cacheIndex, s.m_cacheFill - s.m_cacheIndex, out + stored,
+                                        *size - stored, &taken);
+        s.m_cacheIndex += taken;
+        stored += taken;
+        checkWindow(s.m_cacheIndex, s.m_cacheFill, s.m_cacheSize);
+        if (found) {
+            *size = stored;
+            return ZVresultOk;
+        }
+    }
+    *size = stored;
+    return ZVresultNoTerminator;
+}
 
 ZVfileStream::ZVfileStream()
     : ZVobject("zvfilestream"),
@@ -267,6 +322,7 @@ ZVresult ZVfileStream::UpdateCache(uint32_t count)
     bool resumed = false;
     ZVresult status = lockedRead(m_file, {m_cachePosition, m_cache, m_cacheSize, count, held, unread},
                                  &m_cacheFill, &resumed);
+    checkWindow(m_cacheIndex, m_cacheFill, m_cacheSize);
     // Whatever arrived stays unread at index 0: bytes that came with the end of
     // the file count, and if they are too few a later, smaller read uses them.
     if (status == ZVresultEndOfFile) {
@@ -386,6 +442,7 @@ ZVresult ZVfileStream::ReadOffset(uint32_t offset, uint32_t count, uint8_t* buff
             return status;
         ZVMemcpy(buffer + copied, m_cache + m_cacheIndex, chunk);
         m_cacheIndex += chunk;
+        checkWindow(m_cacheIndex, m_cacheFill, m_cacheSize);
         copied += chunk;
     }
     return ZVresultOk;
@@ -400,61 +457,31 @@ ZVresult ZVfileStream::GetFinalBytes(uint8_t** /*out*/) { return ZVresultError; 
 // cache is null only when size is 0). Otherwise the slow path checks the order
 // (an invalid one fails with nothing done), refills and reads: after
 // UpdateCache(n) returns ZVresultOk, n bytes lie at m_cacheIndex in a cache that
-// exists. The slow path is a separate function (a local class keeps the member
-// access) so that the fast one needs no stack frame.
+// exists. The slow path is a separate function so that the fast one needs no
+// stack frame.
 
-#define ZV_INTEGER_READ(Function, Type, width, load)                                  \
-    uint32_t ZVfileStream::Function(Type* out)                                          \
-    {                                                                                   \
-        const uint32_t index = m_cacheIndex;                                            \
-        const ZVfileStreamEndianess order = m_endianess;                                \
-        if (__builtin_expect(m_cacheFill - index >= (width) && isValidOrder(order), 1)) { \
-            const Type value = load(m_cache + index, order);                            \
-            m_cacheIndex = index + (width);                                             \
-            *out = value; /* last: out may alias a member */                            \
-            return (width);                                                             \
-        }                                                                               \
-        struct SlowPath {                                                               \
-            __attribute__((noinline)) static uint32_t run(ZVfileStream* s, Type* value) \
-            {                                                                           \
-                if (!isValidOrder(s->m_endianess) || s->UpdateCache(width) != ZVresultOk) \
-                    return 0;                                                           \
-                assert(s->m_cacheFill - s->m_cacheIndex >= (width));                    \
-                *value = load(s->m_cache + s->m_cacheIndex, s->m_endianess);            \
-                s->m_cacheIndex += (width);                                             \
-                return (width);                                                         \
-            }                                                                           \
-        };                                                                              \
-        return SlowPath::run(this, out);                                                \
+#define ZV_INTEGER_READ(Function, Type, width, load)                                 \
+    uint32_t ZVfileStream::Function(Type* out)                                         \
+    {                                                                                  \
+        const uint32_t index = m_cacheIndex;                                           \
+        const ZVfileStreamEndianess order = m_endianess;                               \
+        if (ZV_LIKELY(m_cacheFill - index >= (width) && isValidOrder(order))) {        \
+            const Type value = load(m_cache + index, order);                           \
+            m_cacheIndex = index + (width);                                            \
+            checkWindow(m_cacheIndex, m_cacheFill, m_cacheSize);                       \
+            *out = value; /* last: out may alias a member */                           \
+            return (width);                                                            \
+        }                                                                              \
+        return ZVfileStreamSlowPaths::readInteger<Type, (width), load>(*this, out);    \
     }
 
 ZV_INTEGER_READ(GetInt64, uint64_t, 8, loadUnsigned<uint64_t>)
 ZV_INTEGER_READ(GetInt32, uint32_t, 4, loadUnsigned<uint32_t>)
 ZV_INTEGER_READ(GetInt24, uint32_t, 3, loadUnsigned24)
 ZV_INTEGER_READ(GetInt16, uint16_t, 2, loadUnsigned<uint16_t>)
-ZV_INTEGER_READ(GetInt8, uint8_t, 1, loadUnsigned8)
+ZV_INTEGER_READ(GetInt8, uint8_t, 1, loadUnsigned<uint8_t>)
 
 #undef ZV_INTEGER_READ
-
-namespace {
-
-// Copies the window's unread bytes (`unread` at `from`), at most `room` of them,
-// up to and including the first zero. True when a zero ended the copy; *taken is
-// the number of bytes copied.
-bool copyUpToZero(const uint8_t* from, uint32_t unread, char* to, uint32_t room, uint32_t* taken)
-{
-    const uint32_t span = std::min(unread, room);
-    if (span == 0) {
-        *taken = 0;
-        return false;
-    }
-    const void* zero = std::memchr(from, 0, span);
-    *taken = zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - from) + 1 : span;
-    std::memcpy(to, from, *taken);
-    return zero != nullptr;
-}
-
-}  // namespace
 
 // A string wholly in the window and the buffer is one memchr and one memcpy; a
 // string that crosses refills or fills the buffer goes on in the slow path.
@@ -465,30 +492,11 @@ ZVresult ZVfileStream::GetString(char* buffer, uint32_t* length)
     uint32_t stored = 0;
     const bool ended = copyUpToZero(m_cache + m_cacheIndex, m_cacheFill - m_cacheIndex, buffer, *length, &stored);
     m_cacheIndex += stored;
-    if (__builtin_expect(ended, 1)) {
+    checkWindow(m_cacheIndex, m_cacheFill, m_cacheSize);
+    if (ZV_LIKELY(ended)) {
         *length = stored;
         return ZVresultOk;
     }
-    // A separate function (a local class keeps the member access), so that the
-    // fast path keeps a small frame. It goes on after the `stored` bytes, with a
-    // refill whenever the window is used up.
-    struct SlowPath {
-        __attribute__((noinline)) static ZVresult run(ZVfileStream* s, char* out, uint32_t* size, uint32_t stored)
-        {
-            while (stored < *size && s->UpdateCache(1) == ZVresultOk) {
-                uint32_t taken = 0;
-                const bool found = copyUpToZero(s->m_cache + s->m_cacheIndex, s->m_cacheFill - s->m_cacheIndex,
-                                                out + stored, *size - stored, &taken);
-                s->m_cacheIndex += taken;
-                stored += taken;
-                if (found) {
-                    *size = stored;
-                    return ZVresultOk;
-                }
-            }
-            *size = stored;
-            return ZVresultNoTerminator;
-        }
-    };
-    return SlowPath::run(this, buffer, length, stored);
+    // Out of line, so that the fast path keeps a small frame.
+    return ZVfileStreamSlowPaths::getString(*this, buffer, length, stored);
 }

@@ -222,6 +222,9 @@ public:
     ZVresult UpdateCache(uint32_t count);
 
 protected:
+    // The library's own out-of-line paths of the operations above; not for hosts.
+    friend struct ZVfileStreamSlowPaths;
+
     _ZVfile* m_file;
     uint8_t m_endOfFile;
     uint64_t m_cachePosition;

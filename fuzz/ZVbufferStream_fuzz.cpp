@@ -7,13 +7,14 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <zvstream.h>
 
-#include "exact_copy.h"
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "bufferstream_probe.h"
+#include "exact_buffer.h"
 
 namespace {
 
@@ -23,30 +24,10 @@ namespace {
     std::abort();
 }
 
-// Exposes the state for comparison.
-class Observed : public ZVbufferStream {
-public:
-    using ZVbufferStream::ZVbufferStream;
-    int counter() const { return m_bitCounter; }
-    uint64_t cache() const { return m_bitCache; }
-    uint64_t position() const { return m_bytePosition; }
-};
-
-// Overrides the one-argument GetBits (calling the stream's own), so that its code
-// reads go group by group, one call per group: the reference for the word path.
-class Groupwise : public Observed {
-public:
-    using Observed::Observed;
-    using ZVbufferStream::GetBits;
-    uint64_t GetBits(uint8_t n) override
-    {
-        ++calls;
-        return ZVbufferStream::GetBits(n);
-    }
-    unsigned calls = 0;
-};
-
-// The rules one byte and one step at a time. The counter is kept as a signed
+// The rules one byte and one step at a time. The tests hold the stream against a
+// model of another grain, a cache of 64 single bits (ZVbufferStream_model_test):
+// the two are kept apart on purpose, so that a fault shared by a model and the
+// stream is unlikely to be shared by both models. The counter is kept as a signed
 // 8-bit number; every change wraps modulo 256.
 class Model {
 public:
@@ -247,11 +228,11 @@ uint8_t packParameter(uint8_t width, uint32_t number, uint32_t* packed)
     return groups;
 }
 
-void compareState(const Observed& stream, const Model& model, bool withCache, int step)
+void compareState(const BufferStreamProbe& stream, const Model& model, bool withCache, int step)
 {
     if (stream.counter() != model.counter())
         fail("counter", step);
-    if (stream.position() != model.position())
+    if (stream.bytePosition() != model.position())
         fail("byte position", step);
     if (withCache && stream.cache() != model.cache())
         fail("cache", step);
@@ -265,11 +246,11 @@ uint8_t countArgument(FuzzedDataProvider& input, uint8_t designMax)
 
 void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
 {
-    uint8_t* buffer = exactCopy(bytes, input.ConsumeBool());
-    Observed* stream = new Observed(buffer, bytes.size());
+    ExactBuffer buffer(bytes, input.ConsumeBool() ? ExactBuffer::WhenEmpty::Null : ExactBuffer::WhenEmpty::Block);
+    BufferStreamProbe* stream = new BufferStreamProbe(buffer.data(), bytes.size());
     // Follows every operation that may move the read position, as a stream whose
-    // codes go group by group.
-    Groupwise* groupwise = new Groupwise(buffer, bytes.size());
+    // overridden GetBits makes its codes go group by group, one call per group.
+    CountingBufferStream* groupwise = new CountingBufferStream(buffer.data(), bytes.size());
     Model model(bytes);
     for (int step = 0; input.remaining_bytes() > 0 && step < 300; ++step) {
         const int op = input.ConsumeIntegralInRange<int>(0, 9);
@@ -320,11 +301,12 @@ void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
             if (nullCount && gotCount != 0xEE)
                 fail("GetParam wrote through a null count", step);
             uint8_t groupwiseCount = 0xEE;
-            const unsigned callsBefore = groupwise->calls;
+            const size_t callsBefore = groupwise->widths.size();
             if (groupwise->GetParam(width, &groupwiseCount) != value || groupwiseCount != expectedCount)
                 fail("GetParam group by group", step);
             // One call per group (the count is stored modulo 256).
-            if (expectedCount != 0 && static_cast<uint8_t>(groupwise->calls - callsBefore) != expectedCount)
+            const size_t calls = groupwise->widths.size() - callsBefore;
+            if (expectedCount != 0 && static_cast<uint8_t>(calls) != expectedCount)
                 fail("GetParam calls per group", step);
             break;
         }
@@ -334,10 +316,11 @@ void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
             if (value != model.decodeSize(&expectedCount) || (!nullCount && gotCount != expectedCount))
                 fail("DecodeSize", step);
             uint8_t groupwiseCount = 0xEE;
-            const unsigned callsBefore = groupwise->calls;
+            const size_t callsBefore = groupwise->widths.size();
             if (groupwise->DecodeSize(&groupwiseCount) != value || groupwiseCount != expectedCount)
                 fail("DecodeSize group by group", step);
-            if (expectedCount != 0 && static_cast<uint8_t>((groupwise->calls - callsBefore) / 2) != expectedCount)
+            const size_t calls = groupwise->widths.size() - callsBefore;
+            if (expectedCount != 0 && static_cast<uint8_t>(calls / 2) != expectedCount)
                 fail("DecodeSize calls per group", step);
             break;
         }
@@ -365,7 +348,6 @@ void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
     }
     stream->Release();
     groupwise->Release();
-    std::free(buffer);
 }
 
 // Packed parameter codes of width 7 written byte by byte read back as the number.
@@ -388,8 +370,8 @@ void fuzzParameterRoundTrip(FuzzedDataProvider& input)
 
 void fuzzWriting(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
 {
-    uint8_t* buffer = exactCopy(bytes, input.ConsumeBool());
-    Observed* stream = new Observed(buffer, bytes.size());
+    ExactBuffer buffer(bytes, input.ConsumeBool() ? ExactBuffer::WhenEmpty::Null : ExactBuffer::WhenEmpty::Block);
+    BufferStreamProbe* stream = new BufferStreamProbe(buffer.data(), bytes.size());
     Model model(bytes);
     bool inDesign = true;  // the cache is compared while every field fitted
     for (int step = 0; input.remaining_bytes() > 0 && step < 300; ++step) {
@@ -407,11 +389,10 @@ void fuzzWriting(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
             inDesign = inDesign && expected == n && n <= 57;
         }
         compareState(*stream, model, inDesign, step);
-        if (!bytes.empty() && std::memcmp(buffer, model.bytes().data(), bytes.size()) != 0)
+        if (!bytes.empty() && std::memcmp(buffer.data(), model.bytes().data(), bytes.size()) != 0)
             fail("buffer bytes", step);
     }
     stream->Release();
-    std::free(buffer);
 }
 
 }  // namespace

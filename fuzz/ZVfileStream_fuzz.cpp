@@ -9,68 +9,43 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <zvstream.h>
 
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "memory_file.h"
+#include "platform_next.h"
+
 namespace {
 
-// The file behind the cookie, and the plan of short counts and failures.
-struct FaultyFile {
-    std::vector<uint8_t> content;
-    uint64_t position = 0;
+// The file behind the cookie, with a plan of short counts and failures.
+struct FaultyFile : MemoryFile {
     FuzzedDataProvider* plan = nullptr;
     int failures = 0;  // failures injected so far (reads, seeks, allocations)
+
+    // About one call in sixteen fails while the plan lasts.
+    bool failsNow() override
+    {
+        if (plan->remaining_bytes() > 0 && plan->ConsumeIntegralInRange<int>(0, 15) == 0) {
+            ++failures;
+            return true;
+        }
+        return false;
+    }
+
+    // Short counts where the plan says so.
+    uint64_t deliver(uint64_t n) override
+    {
+        if (n > 1 && plan->remaining_bytes() > 0 && plan->ConsumeBool())
+            return plan->ConsumeIntegralInRange<uint64_t>(1, n);
+        return n;
+    }
 };
 
 FaultyFile* g_file = nullptr;
 bool g_failAllocations = false;
-
-bool injectFailure()
-{
-    // About one call in sixteen fails while the plan lasts.
-    if (g_file != nullptr && g_file->plan->remaining_bytes() > 0 &&
-        g_file->plan->ConsumeIntegralInRange<int>(0, 15) == 0) {
-        ++g_file->failures;
-        return true;
-    }
-    return false;
-}
-
-int64_t faultyRead(void* cookie, void* buffer, uint32_t count)
-{
-    FaultyFile* file = static_cast<FaultyFile*>(cookie);
-    if (injectFailure())
-        return -1;
-    const uint64_t left = file->position < file->content.size() ? file->content.size() - file->position : 0;
-    uint64_t n = count < left ? count : left;
-    if (n > 1 && file->plan->remaining_bytes() > 0 && file->plan->ConsumeBool())
-        n = file->plan->ConsumeIntegralInRange<uint64_t>(1, n);  // a short count
-    if (n > 0)
-        std::memcpy(buffer, file->content.data() + file->position, n);
-    file->position += n;
-    return static_cast<int64_t>(n);
-}
-
-int64_t faultySeek(void* cookie, int64_t offset, int32_t origin)
-{
-    FaultyFile* file = static_cast<FaultyFile*>(cookie);
-    if (injectFailure())
-        return -1;
-    int64_t base = origin == 0 ? 0
-                   : origin == 1 ? static_cast<int64_t>(file->position)
-                                 : static_cast<int64_t>(file->content.size());
-    if (offset < 0 && base + offset < 0)
-        return -1;
-    if (offset > 0 && base > INT64_MAX - offset)
-        return -1;
-    file->position = static_cast<uint64_t>(base + offset);
-    return static_cast<int64_t>(file->position);
-}
 
 [[noreturn]] void fail(const char* what, int step)
 {
@@ -106,21 +81,21 @@ uint64_t readLittleEndian(const uint8_t* bytes, int n)
 // Allocation failures on demand; everything else goes to the real platform layer.
 extern "C" void* ZVMalloc(uint32_t size)
 {
-    static void* (*real)(uint32_t) = reinterpret_cast<void* (*)(uint32_t)>(dlsym(RTLD_NEXT, "ZVMalloc"));
-    if (g_failAllocations && injectFailure())
+    ZV_NEXT_PLATFORM(ZVMalloc);
+    if (g_failAllocations && g_file != nullptr && g_file->failsNow())
         return nullptr;
-    return real(size);
+    return next(size);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider input(data, size);
     FaultyFile file;
-    file.content = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 300));
+    file.data = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 300));
     const std::vector<uint8_t> planBytes = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 64));
     FuzzedDataProvider plan(planBytes.data(), planBytes.size());
     file.plan = &plan;
-    const uint64_t length = file.content.size();
+    const uint64_t length = file.data.size();
     // Bytes of the file from a position on (positions may lie far past the end).
     auto bytesLeft = [length](uint64_t position) { return position < length ? length - position : 0; };
 
@@ -128,10 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_file = &file;
     const ZVfileStreamEndianess order = input.ConsumeBool() ? ZVfileStreamBigEndian : ZVfileStreamLittleEndian;
     const bool seekless = input.ConsumeBool();
-    ZVFileOps ops = {faultyRead, seekless ? nullptr : faultySeek, nullptr};
+    ZVFileOps ops = file.ops();
+    if (seekless)
+        ops.seek = nullptr;
     ZVfileStream* parent = new ZVfileStream();
     const uint32_t cacheSize = input.ConsumeIntegralInRange<uint32_t>(0, 40);
-    if (parent->OpenFileCookie(&file, cacheSize, order, &ops) != ZVresultOk)
+    if (parent->OpenFileCookie(file.cookie(), cacheSize, order, &ops) != ZVresultOk)
         fail("open over a valid table", -1);
     g_failAllocations = true;
 
@@ -163,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (result == static_cast<uint32_t>(n)) {
                 if (bytesLeft(t.position) < static_cast<uint64_t>(n))
                     fail("integer read past the end", step);
-                const uint8_t* bytes = file.content.data() + t.position;
+                const uint8_t* bytes = file.data.data() + t.position;
                 const uint64_t expected = order == ZVfileStreamBigEndian ? readBigEndian(bytes, n)
                                                                          : readLittleEndian(bytes, n);
                 if (value != expected)
@@ -191,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const ZVresult result = s->GetString(reinterpret_cast<char*>(buffer.data()), &stored);
             if (stored > capacity || stored > bytesLeft(t.position))
                 fail("string length", step);
-            if (stored > 0 && std::memcmp(buffer.data(), file.content.data() + t.position, stored) != 0)
+            if (stored > 0 && std::memcmp(buffer.data(), file.data.data() + t.position, stored) != 0)
                 fail("string bytes", step);
             if (buffer[stored] != 0xA5 && stored < buffer.size())
                 fail("byte stored past the string", step);
@@ -218,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (result == ZVresultOk) {
                 if (count > bytesLeft(t.position))
                     fail("block read past the end", step);
-                if (count > 0 && std::memcmp(buffer.data(), file.content.data() + t.position, count) != 0)
+                if (count > 0 && std::memcmp(buffer.data(), file.data.data() + t.position, count) != 0)
                     fail("block bytes", step);
                 t.position += count;
             } else if (count <= bytesLeft(t.position) && file.failures == failuresBefore && !seekless &&
@@ -237,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     fail("offset read past the end", step);
                 if (reached != offset + static_cast<uint64_t>(count))
                     fail("position after an offset read", step);
-                if (count > 0 && std::memcmp(buffer.data(), file.content.data() + offset, count) != 0)
+                if (count > 0 && std::memcmp(buffer.data(), file.data.data() + offset, count) != 0)
                     fail("offset read bytes", step);
                 t.position = reached;
             } else if (t.cache == 0) {
@@ -247,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (reached < offset || reached > offset + static_cast<uint64_t>(count))
                     fail("position after a failed offset read", step);
                 const uint64_t copied = reached - offset;
-                if (copied > 0 && std::memcmp(buffer.data(), file.content.data() + offset, copied) != 0)
+                if (copied > 0 && std::memcmp(buffer.data(), file.data.data() + offset, copied) != 0)
                     fail("bytes copied before the failure", step);
                 if (offset + static_cast<uint64_t>(count) <= length && file.failures == failuresBefore && !seekless)
                     fail("offset read failed without cause", step);

@@ -29,6 +29,7 @@
 #include <cstdint>
 
 #include "ZVresult.h"
+#include "zvexport.h"
 #include "zvplatform.h"
 
 class ZV_EXPORT ZVobject {

@@ -42,14 +42,8 @@
 
 #include <cstdint>
 
-#include "ZVresult.h"
-
-// Further statuses of the platform layer, besides the named ZVresult values.
-constexpr ZVresult ZVresultNotFound = static_cast<ZVresult>(101);      // no such file
-constexpr ZVresult ZVresultAccessDenied = static_cast<ZVresult>(102);  // permission refused
-constexpr ZVresult ZVresultIsDirectory = static_cast<ZVresult>(103);   // a directory, not a file
-constexpr ZVresult ZVresultIoError = static_cast<ZVresult>(104);       // the device or callback failed
-constexpr ZVresult ZVresultNotSeekable = static_cast<ZVresult>(105);   // the handle cannot make this seek
+#include "ZVresult.h"  // the statuses, the platform layer's own (ZVresultNotFound...) included
+#include "zvexport.h"
 
 struct _ZVfile;                                         // opaque file handle
 typedef struct _ZVcriticalSection* ZVcriticalSection;  // opaque, pointer-sized

@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets (clang, ASan + UBSan, library instrumented too) and
 # runs each for a bounded time, all at once, starting from the seed corpus in
 # fuzz/corpus/<target>. Fails on any finding; crash inputs land in
-# build/fuzz/artifacts/. Usage: scripts/fuzz.sh [seconds per target] [target ...]
+# build/fuzz/artifacts/. The library's invariant checks are on (ZV_ASSERTS).
+# Usage: scripts/fuzz.sh [seconds per target] [target ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -13,7 +14,8 @@ shift || true
 build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
       -DZV_SANITIZE=fuzzer-no-link,address,undefined \
-      -DZV_BUILD_TESTS=OFF -DZV_BUILD_EXAMPLES=ON -DZV_BUILD_FUZZ=ON -DZV_WERROR=ON >/dev/null
+      -DZV_BUILD_TESTS=OFF -DZV_BUILD_EXAMPLES=ON -DZV_BUILD_FUZZ=ON -DZV_WERROR=ON \
+      -DZV_ASSERTS=ON >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     cmake --build "$build" -j "$(build_jobs)"

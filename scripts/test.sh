@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every test in each configuration the library supports:
 #   default   g++, 64-bit, Release (-O3) with debug information, warnings as errors
-#   asan      g++ with AddressSanitizer + UndefinedBehaviorSanitizer (leaks checked)
+#   asan      g++ with AddressSanitizer + UndefinedBehaviorSanitizer (leaks checked),
+#             the library's invariant checks on (ZV_ASSERTS)
 #   m32       g++ -m32, the 32-bit target
 #   clang     clang++, warnings as errors
-#   tsan      clang++ with ThreadSanitizer, the threaded tests
+#   tsan      clang++ with ThreadSanitizer, the threaded tests, invariant checks on
 #   fuzz      every libFuzzer target for 30 seconds (scripts/fuzz.sh), no finding allowed
 #   tools     zvinspect against readelf, metaflac and wasm-objdump on real files
 #             (tests/zvinspect/compare-tools.sh; a tool that cannot be installed is skipped)
@@ -168,10 +169,10 @@ for configuration in "${configurations[@]}"; do
     cpu=$cpu_total
     case $configuration in
     default) native default g++ "-g" "" -DCMAKE_BUILD_TYPE=Release -DZV_ABI_CHECK=ON ;;
-    asan) native asan g++ "" "" -DZV_SANITIZE=address,undefined ;;
+    asan) native asan g++ "" "" -DZV_SANITIZE=address,undefined -DZV_ASSERTS=ON ;;
     m32) native m32 g++ "-m32" "" -DZV_ABI_CHECK=ON ;;
     clang) native clang clang++ "" "" ;;
-    tsan) native tsan clang++ "" threads -DZV_SANITIZE=thread ;;
+    tsan) native tsan clang++ "" threads -DZV_SANITIZE=thread -DZV_ASSERTS=ON ;;
     fuzz) echo "=== fuzz: every target for 30 seconds"; bash scripts/fuzz.sh 30; passed+=(fuzz) ;;
     tools)
         echo "=== tools: zvinspect against the standard tools"

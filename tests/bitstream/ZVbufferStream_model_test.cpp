@@ -3,7 +3,9 @@
 // bit. Random sequences of reads, peeks, aligns, code reads and writes (counts in
 // and outside the design) over small buffers cross the end of the data, and every
 // result, the counter, the cache, the position and the buffer are compared after
-// each operation. The seed is fixed, so a failure replays.
+// each operation. The seed is fixed, so a failure replays. The fuzz target holds
+// the stream against a model of another grain (whole bytes and words, one step
+// at a time): the two models are kept apart on purpose, as a cross-check.
 #include <gtest/gtest.h>
 #include <zvstream.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "bufferstream_probe.h"
+#include "exact_buffer.h"
 
 namespace {
 
@@ -246,16 +249,6 @@ struct Model {
 
 // ---- Harness -------------------------------------------------------------------
 
-std::unique_ptr<uint8_t[]> exactCopy(const std::vector<uint8_t>& bytes)
-{
-    std::unique_ptr<uint8_t[]> block;
-    if (!bytes.empty()) {
-        block.reset(new uint8_t[bytes.size()]);
-        std::memcpy(block.get(), bytes.data(), bytes.size());
-    }
-    return block;
-}
-
 void expectSameState(const Model& model, const BufferStreamProbe& stream, const std::string& trace)
 {
     ASSERT_EQ(stream.counter(), model.counter) << trace;
@@ -314,8 +307,8 @@ TEST(BufferStreamModel, ReadsPeeksAlignsAndCodesMatchTheModel)
         const size_t size = trial % 10 == 0 ? random() % 200 : random() % 41;
         Model model;
         model.buffer = randomBytes(random, size);
-        const std::unique_ptr<uint8_t[]> block = exactCopy(model.buffer);
-        BufferStreamProbe stream(block.get(), size);
+        ExactBuffer block(model.buffer);
+        BufferStreamProbe stream(block.data(), size);
         std::ostringstream trace;
         trace << "trial " << trial << " size " << size << ":";
         const int operations = 20 + static_cast<int>(random() % 60);
@@ -422,9 +415,9 @@ TEST(BufferStreamModel, CodesMatchTheModelAndTheGroupByGroupReading)
         const size_t size = 16 + random() % 120;
         Model model;
         model.buffer = randomBytes(random, size);
-        const std::unique_ptr<uint8_t[]> block = exactCopy(model.buffer);
-        BufferStreamProbe stream(block.get(), size);
-        CountingBufferStream groupwise(block.get(), size);
+        ExactBuffer block(model.buffer);
+        BufferStreamProbe stream(block.data(), size);
+        CountingBufferStream groupwise(block.data(), size);
         std::ostringstream trace;
         trace << "trial " << trial << " size " << size << ":";
         const int operations = 10 + static_cast<int>(random() % 50);
@@ -482,8 +475,8 @@ TEST(BufferStreamModel, WritesMatchTheModel)
         const size_t size = trial % 10 == 0 ? random() % 200 : random() % 41;
         Model model;
         model.buffer = randomBytes(random, size);  // the caller's old contents
-        const std::unique_ptr<uint8_t[]> block = exactCopy(model.buffer);
-        BufferStreamProbe stream(block.get(), size);
+        ExactBuffer block(model.buffer);
+        BufferStreamProbe stream(block.data(), size);
         std::ostringstream trace;
         trace << "trial " << trial << " size " << size << ":";
         const int operations = 10 + static_cast<int>(random() % 60);
@@ -502,7 +495,7 @@ TEST(BufferStreamModel, WritesMatchTheModel)
                     << trace.str();
             }
             expectSameState(model, stream, trace.str());
-            ASSERT_EQ(std::vector<uint8_t>(block.get(), block.get() + size), model.buffer) << trace.str();
+            ASSERT_EQ(std::vector<uint8_t>(block.data(), block.data() + size), model.buffer) << trace.str();
             if (HasFatalFailure())
                 return;
         }
@@ -526,8 +519,8 @@ TEST(BufferStreamModel, WriterAgainstReader)
             bits += static_cast<uint64_t>(n);
         }
         std::vector<uint8_t> bytes(size, 0xA5);
-        const std::unique_ptr<uint8_t[]> block = exactCopy(bytes);
-        ZVbufferStream writer(block.get(), size);
+        ExactBuffer block(bytes);
+        ZVbufferStream writer(block.data(), size);
         for (const auto& field : fields)
             writer.SetBits(static_cast<uint8_t>(field.first), field.second);
         writer.Flush();
@@ -535,8 +528,8 @@ TEST(BufferStreamModel, WriterAgainstReader)
         ASSERT_EQ(writer.GetCurrentPosition(), written) << trial;
 
         // Every bit written in a stored byte reads back; the fill bits are zero.
-        std::vector<uint8_t> stored(block.get(), block.get() + size);
-        ZVbufferStream reader(block.get(), written);
+        std::vector<uint8_t> stored(block.data(), block.data() + size);
+        ZVbufferStream reader(block.data(), written);
         uint64_t at = 0;
         for (const auto& field : fields) {
             if (at + static_cast<uint64_t>(field.first) > 8 * written)

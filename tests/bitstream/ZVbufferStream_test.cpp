@@ -14,28 +14,9 @@
 #include <vector>
 
 #include "bufferstream_probe.h"
+#include "exact_buffer.h"
 
 namespace {
-
-// A heap block of exactly the given bytes (null when empty).
-class ExactBuffer {
-public:
-    ExactBuffer(std::initializer_list<uint8_t> bytes) : ExactBuffer(std::vector<uint8_t>(bytes)) {}
-    explicit ExactBuffer(const std::vector<uint8_t>& bytes) : m_size(bytes.size())
-    {
-        if (m_size != 0) {
-            m_data.reset(new uint8_t[m_size]);
-            std::memcpy(m_data.get(), bytes.data(), m_size);
-        }
-    }
-    uint8_t* data() { return m_data.get(); }
-    uint64_t size() const { return m_size; }
-    std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(m_data.get(), m_data.get() + m_size); }
-
-private:
-    std::unique_ptr<uint8_t[]> m_data;
-    size_t m_size;
-};
 
 const std::vector<uint8_t> kSixteen = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
                                        0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF0, 0x0F};

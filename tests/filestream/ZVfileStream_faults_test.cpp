@@ -2,7 +2,6 @@
 // functions the stream calls, so libzvstream.so calls these; each forwards to the
 // real one unless a failure is armed for it. Every call is logged with whether
 // the handle's lock was held, so the lock discipline is checked on every path.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <zvstream.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "temp_file.h"
+#include "platform_next.h"
 #include "zvfilestream_fixture.h"
 
 namespace {
@@ -90,56 +90,41 @@ struct Platform {
 
 Platform platform;
 
-template <typename F>
-F realFunction(const char* name)
-{
-    void* symbol = dlsym(RTLD_NEXT, name);
-    if (symbol == nullptr)
-        std::abort();
-    F function;
-    static_assert(sizeof function == sizeof symbol, "function pointer size");
-    std::memcpy(&function, &symbol, sizeof function);
-    return function;
-}
-
-#define ZV_REAL(name) static const auto real = realFunction<decltype(&name)>(#name)
-#define ZV_REAL_AS(variable, name) static const auto variable = realFunction<decltype(&name)>(#name)
-
 }  // namespace
 
 extern "C" {
 
 void* ZVMalloc(uint32_t size)
 {
-    ZV_REAL(ZVMalloc);
-    return platform.fails(Call::Malloc) ? nullptr : real(size);
+    ZV_NEXT_PLATFORM(ZVMalloc);
+    return platform.fails(Call::Malloc) ? nullptr : next(size);
 }
 
 _ZVfile* ZVOpenFile(const uint8_t* name, uint32_t mode)
 {
-    ZV_REAL(ZVOpenFile);
+    ZV_NEXT_PLATFORM(ZVOpenFile);
     if (platform.beforeOpen)
         platform.beforeOpen();
-    return platform.fails(Call::OpenFile) ? nullptr : real(name, mode);
+    return platform.fails(Call::OpenFile) ? nullptr : next(name, mode);
 }
 
 _ZVfile* ZVOpenFileCookie(void* cookie, uint32_t mode, const ZVFileOps* ops)
 {
-    ZV_REAL(ZVOpenFileCookie);
-    return platform.fails(Call::OpenFileCookie) ? nullptr : real(cookie, mode, ops);
+    ZV_NEXT_PLATFORM(ZVOpenFileCookie);
+    return platform.fails(Call::OpenFileCookie) ? nullptr : next(cookie, mode, ops);
 }
 
 ZVresult ZVCloseFile(_ZVfile* file)
 {
-    ZV_REAL(ZVCloseFile);
+    ZV_NEXT_PLATFORM(ZVCloseFile);
     platform.closes[file] += 1;
     platform.fails(Call::CloseFile);
-    return real(file);
+    return next(file);
 }
 
 ZVresult ZVReadFile(_ZVfile* file, void* dst, uint32_t count, uint32_t* delivered)
 {
-    ZV_REAL(ZVReadFile);
+    ZV_NEXT_PLATFORM(ZVReadFile);
     if (platform.fails(Call::ReadFile)) {
         *delivered = 0;
         return platform.failStatus[Call::ReadFile];
@@ -149,13 +134,13 @@ ZVresult ZVReadFile(_ZVfile* file, void* dst, uint32_t count, uint32_t* delivere
         return ZVresultOk;
     }
     const uint32_t ask = count < platform.maxPerRead ? count : platform.maxPerRead;
-    ZVresult status = real(file, dst, ask, delivered);
+    ZVresult status = next(file, dst, ask, delivered);
     if (platform.lastBytesWithEnd && status == ZVresultOk && *delivered < ask) {
         // The platform found the end after these bytes: say so with them.
         status = ZVresultEndOfFile;
     }
     if (platform.endWithFinalBytes && status == ZVresultOk) {
-        ZV_REAL_AS(atEnd, ZVEndOfFile);
+        static const auto atEnd = nextDefinition<decltype(&ZVEndOfFile)>("ZVEndOfFile");
         if (atEnd(file) != 0)
             status = ZVresultEndOfFile;
     }
@@ -164,41 +149,41 @@ ZVresult ZVReadFile(_ZVfile* file, void* dst, uint32_t count, uint32_t* delivere
 
 ZVresult ZVSeekFile(_ZVfile* file, uint64_t offset, uint32_t origin)
 {
-    ZV_REAL(ZVSeekFile);
-    return platform.fails(Call::SeekFile) ? platform.failStatus[Call::SeekFile] : real(file, offset, origin);
+    ZV_NEXT_PLATFORM(ZVSeekFile);
+    return platform.fails(Call::SeekFile) ? platform.failStatus[Call::SeekFile] : next(file, offset, origin);
 }
 
 ZVresult ZVSizeOfFile(const uint8_t* name, uint64_t* size)
 {
-    ZV_REAL(ZVSizeOfFile);
-    return platform.fails(Call::SizeOfFile) ? platform.failStatus[Call::SizeOfFile] : real(name, size);
+    ZV_NEXT_PLATFORM(ZVSizeOfFile);
+    return platform.fails(Call::SizeOfFile) ? platform.failStatus[Call::SizeOfFile] : next(name, size);
 }
 
 ZVresult ZVSizeOfOpenFile(_ZVfile* file, uint64_t* size)
 {
-    ZV_REAL(ZVSizeOfOpenFile);
-    return platform.fails(Call::SizeOfOpenFile) ? platform.failStatus[Call::SizeOfOpenFile] : real(file, size);
+    ZV_NEXT_PLATFORM(ZVSizeOfOpenFile);
+    return platform.fails(Call::SizeOfOpenFile) ? platform.failStatus[Call::SizeOfOpenFile] : next(file, size);
 }
 
 ZVresult ZVGetCurrentPositionOfFile(_ZVfile* file, uint64_t* position)
 {
-    ZV_REAL(ZVGetCurrentPositionOfFile);
+    ZV_NEXT_PLATFORM(ZVGetCurrentPositionOfFile);
     return platform.fails(Call::GetCurrentPosition) ? platform.failStatus[Call::GetCurrentPosition]
-                                                    : real(file, position);
+                                                    : next(file, position);
 }
 
 uint32_t ZVEndOfFile(_ZVfile* file)
 {
-    ZV_REAL(ZVEndOfFile);
+    ZV_NEXT_PLATFORM(ZVEndOfFile);
     platform.fails(Call::EndOfFile);
-    return real(file);
+    return next(file);
 }
 
 ZVresult ZVLockFile(_ZVfile* file)
 {
-    ZV_REAL(ZVLockFile);
+    ZV_NEXT_PLATFORM(ZVLockFile);
     platform.fails(Call::LockFile);
-    const ZVresult status = real(file);
+    const ZVresult status = next(file);
     platform.lockDepth += 1;
     platform.locks += 1;
     return status;
@@ -206,11 +191,11 @@ ZVresult ZVLockFile(_ZVfile* file)
 
 ZVresult ZVUnLockFile(_ZVfile* file)
 {
-    ZV_REAL(ZVUnLockFile);
+    ZV_NEXT_PLATFORM(ZVUnLockFile);
     platform.fails(Call::UnLockFile);
     platform.lockDepth -= 1;
     platform.unlocks += 1;
-    return real(file);
+    return next(file);
 }
 
 }  // extern "C"

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <zvstream.h>
 
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <vector>
+
+#include "platform_next.h"
 
 namespace {
 
@@ -23,12 +23,6 @@ struct Calls {
 };
 Calls g_calls;
 
-template <class Function>
-Function real(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
 }  // namespace
 
 extern "C" {
@@ -37,7 +31,8 @@ void* ZVMalloc(uint32_t size)
 {
     if (g_calls.failMalloc)
         return nullptr;
-    void* block = real<void* (*)(uint32_t)>("ZVMalloc")(size);
+    ZV_NEXT_PLATFORM(ZVMalloc);
+    void* block = next(size);
     g_calls.mallocs.push_back(block);
     g_calls.mallocSizes.push_back(size);
     return block;
@@ -46,19 +41,22 @@ void* ZVMalloc(uint32_t size)
 ZVresult ZVMemset(void* block, uint8_t value, uint32_t size)
 {
     g_calls.memsets.push_back(block);
-    return real<ZVresult (*)(void*, uint8_t, uint32_t)>("ZVMemset")(block, value, size);
+    ZV_NEXT_PLATFORM(ZVMemset);
+    return next(block, value, size);
 }
 
 ZVresult ZVFree(void* block)
 {
     g_calls.frees.push_back(block);
-    return real<ZVresult (*)(void*)>("ZVFree")(block);
+    ZV_NEXT_PLATFORM(ZVFree);
+    return next(block);
 }
 
 ZVresult ZVEnterCriticalSection(ZVcriticalSection cs)
 {
     ++g_calls.enters;
-    return real<ZVresult (*)(ZVcriticalSection)>("ZVEnterCriticalSection")(cs);
+    ZV_NEXT_PLATFORM(ZVEnterCriticalSection);
+    return next(cs);
 }
 
 ZVresult ZVLeaveCriticalSection(ZVcriticalSection cs)
@@ -66,7 +64,8 @@ ZVresult ZVLeaveCriticalSection(ZVcriticalSection cs)
     ++g_calls.leaves;
     if (g_calls.watchedCount != nullptr)
         g_calls.countsAtLeave.push_back(*g_calls.watchedCount);
-    return real<ZVresult (*)(ZVcriticalSection)>("ZVLeaveCriticalSection")(cs);
+    ZV_NEXT_PLATFORM(ZVLeaveCriticalSection);
+    return next(cs);
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "memory_file.h"
 #include "special_files.h"
 #include "temp_file.h"
 
@@ -221,63 +222,11 @@ TEST(PlatformFile, UnlockWithoutLockIsRefused)
 
 // ---- Files over a host's callbacks ------------------------------------------------------
 
-struct MemoryCookie {
-    std::vector<uint8_t> data;
-    uint64_t position = 0;
-    uint32_t maxPerRead = UINT32_MAX;
-    bool failReads = false;
-    bool overDeliver = false;
-    bool failSeeks = false;
-    int closeResult = 0;
-    int closes = 0;
-};
-
-int64_t cookieRead(void* opaque, void* buffer, uint32_t count)
-{
-    MemoryCookie* cookie = static_cast<MemoryCookie*>(opaque);
-    if (cookie->failReads)
-        return -1;
-    if (cookie->overDeliver)
-        return static_cast<int64_t>(count) + 1;
-    const uint64_t left = cookie->position < cookie->data.size() ? cookie->data.size() - cookie->position : 0;
-    uint64_t n = count < cookie->maxPerRead ? count : cookie->maxPerRead;
-    n = n < left ? n : left;
-    if (n > 0)
-        std::memcpy(buffer, cookie->data.data() + cookie->position, n);
-    cookie->position += n;
-    return static_cast<int64_t>(n);
-}
-
-int64_t cookieSeek(void* opaque, int64_t offset, int32_t origin)
-{
-    MemoryCookie* cookie = static_cast<MemoryCookie*>(opaque);
-    if (cookie->failSeeks)
-        return -1;
-    int64_t base = 0;
-    if (origin == 1)
-        base = static_cast<int64_t>(cookie->position);
-    else if (origin == 2)
-        base = static_cast<int64_t>(cookie->data.size());
-    else if (origin != 0)
-        return -1;
-    if (base + offset < 0)
-        return -1;
-    cookie->position = static_cast<uint64_t>(base + offset);
-    return base + offset;
-}
-
-int32_t cookieClose(void* opaque)
-{
-    MemoryCookie* cookie = static_cast<MemoryCookie*>(opaque);
-    ++cookie->closes;
-    return cookie->closeResult;
-}
-
-const ZVFileOps kCookieOps = {cookieRead, cookieSeek, cookieClose};
+const ZVFileOps kCookieOps = {MemoryFile::readCallback, MemoryFile::seekCallback, MemoryFile::closeCallback};
 
 TEST(PlatformCookie, ReadsShortCountsSeeksAndClosesOnce)
 {
-    MemoryCookie cookie;
+    MemoryFile cookie;
     cookie.data = patternBytes(20);
     cookie.maxPerRead = 3;
     ZVFileOps ops = kCookieOps;
@@ -308,7 +257,7 @@ TEST(PlatformCookie, ReadsShortCountsSeeksAndClosesOnce)
 
 TEST(PlatformCookie, FailingCallbacksGiveAStatusNotACrash)
 {
-    MemoryCookie cookie;
+    MemoryFile cookie;
     cookie.data = patternBytes(8);
     _ZVfile* file = ZVOpenFileCookie(&cookie, 0, &kCookieOps);
     ASSERT_NE(file, nullptr);
@@ -338,9 +287,9 @@ TEST(PlatformCookie, FailingCallbacksGiveAStatusNotACrash)
 
 TEST(PlatformCookie, TableWithoutSeekOrCloseStillReads)
 {
-    MemoryCookie cookie;
+    MemoryFile cookie;
     cookie.data = patternBytes(5);
-    const ZVFileOps readOnly = {cookieRead, nullptr, nullptr};
+    const ZVFileOps readOnly = {MemoryFile::readCallback, nullptr, nullptr};
     _ZVfile* file = ZVOpenFileCookie(&cookie, 0, &readOnly);
     ASSERT_NE(file, nullptr);
     uint8_t buffer[8];
@@ -364,8 +313,8 @@ TEST(PlatformCookie, TableWithoutSeekOrCloseStillReads)
 
 TEST(PlatformCookie, RefusesBadTables)
 {
-    MemoryCookie cookie;
-    const ZVFileOps noRead = {nullptr, cookieSeek, cookieClose};
+    MemoryFile cookie;
+    const ZVFileOps noRead = {nullptr, MemoryFile::seekCallback, MemoryFile::closeCallback};
     EXPECT_EQ(ZVOpenFileCookie(&cookie, 0, nullptr), nullptr);
     EXPECT_EQ(ZVOpenFileCookie(&cookie, 0, &noRead), nullptr);
     EXPECT_EQ(ZVOpenFileCookie(&cookie, 2, &kCookieOps), nullptr);

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "temp_file.h"
+
 // Writes all of `bytes` to fd (which must have room: a pipe holds 64 KiB).
 inline void writeAll(int fd, const std::vector<uint8_t>& bytes)
 {
@@ -50,23 +52,11 @@ private:
 
 class TestFifo {
 public:
-    TestFifo()
+    TestFifo() : m_path(m_folder.scratch("fifo"))
     {
-        char folder[] = "/tmp/zvtest-fifo-XXXXXX";
-        if (mkdtemp(folder) == nullptr)
-            std::abort();
-        m_folder = folder;
-        m_path = m_folder + "/fifo";
         if (mkfifo(m_path.c_str(), 0600) != 0)
             std::abort();
     }
-    ~TestFifo()
-    {
-        unlink(m_path.c_str());
-        rmdir(m_folder.c_str());
-    }
-    TestFifo(const TestFifo&) = delete;
-    TestFifo& operator=(const TestFifo&) = delete;
 
     const uint8_t* name() const { return reinterpret_cast<const uint8_t*>(m_path.c_str()); }
 
@@ -84,7 +74,7 @@ public:
     }
 
 private:
-    std::string m_folder;
+    TempFolder m_folder;
     std::string m_path;
 };
 

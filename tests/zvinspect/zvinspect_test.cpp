@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "temp_file.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -46,54 +48,12 @@ std::string ReadAll(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A folder of files that goes away with the object.
-class Folder {
-public:
-    Folder()
-    {
-        char name[] = "/tmp/zvinspect-test-XXXXXX";
-        if (mkdtemp(name) == nullptr)
-            std::abort();
-        m_path = name;
-    }
-    ~Folder()
-    {
-        for (const std::string& file : m_files)
-            unlink(file.c_str());
-        rmdir(m_path.c_str());
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-
-    std::string Write(const std::string& name, const Bytes& bytes)
-    {
-        const std::string path = m_path + "/" + name;
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out)
-            std::abort();
-        m_files.push_back(path);
-        return path;
-    }
-    // A name for an output file of the runner, removed with the folder.
-    std::string Scratch(const std::string& name)
-    {
-        m_files.push_back(m_path + "/" + name);
-        return m_files.back();
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-    std::vector<std::string> m_files;
-};
-
 // Runs zvinspect with `arguments`, stopped by SIGALRM after 60 seconds.
 Outcome RunInspect(const std::vector<std::string>& arguments)
 {
-    Folder folder;
-    const std::string outPath = folder.Scratch("stdout");
-    const std::string errPath = folder.Scratch("stderr");
+    TempFolder folder;
+    const std::string outPath = folder.scratch("stdout");
+    const std::string errPath = folder.scratch("stderr");
     const std::string program = ProgramPath();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -361,7 +321,7 @@ protected:
         if (access(ProgramPath().c_str(), X_OK) != 0)
             GTEST_SKIP() << "zvinspect is not built (ZV_BUILD_EXAMPLES=OFF): " << ProgramPath();
     }
-    Folder m_folder;
+    TempFolder m_folder;
 };
 
 // ---- ELF -----------------------------------------------------------------------
@@ -372,7 +332,7 @@ TEST_F(ZvinspectTest, ElfSectionTableInEveryClassAndByteOrder)
         for (const bool big : {false, true}) {
             SCOPED_TRACE(std::string(wide ? "ELF64" : "ELF32") + (big ? " big-endian" : " little-endian"));
             const ElfFile elf = MakeElf(wide, big);
-            const std::string path = m_folder.Write("good.elf", elf.bytes);
+            const std::string path = m_folder.write("good.elf", elf.bytes);
             const Outcome json = RunInspect({"--json", path});
             ASSERT_EQ(json.status, 0) << json.err;
             EXPECT_TRUE(Has(json.out, "\"byte_order\": \"" + std::string(big ? "big" : "little") + "-endian\""));
@@ -401,14 +361,14 @@ TEST_F(ZvinspectTest, ElfExtendedSectionNumbering)
     elf.Put(elf.ShstrndxField(), 0xFFFF, 2);  // the index in section 0's link
     elf.Put(elf.SizeField(0), 4, 8);
     elf.Put(elf.LinkField(0), 3, 4);
-    const std::string path = m_folder.Write("extended.elf", elf.bytes);
+    const std::string path = m_folder.write("extended.elf", elf.bytes);
     const Outcome good = RunInspect({"--json", path});
     ASSERT_EQ(good.status, 0) << good.err;
     EXPECT_TRUE(Has(good.out, "\"section_count\": 4"));
     EXPECT_TRUE(Has(good.out, "\"name\": \".shstrtab\""));
 
     elf.Put(elf.SizeField(0), 1000000, 8);
-    const std::string huge = m_folder.Write("extended-huge.elf", elf.bytes);
+    const std::string huge = m_folder.write("extended-huge.elf", elf.bytes);
     ExpectMalformed(RunInspect({huge}), huge, elf.tableOffset, "section header table (1000000 entries of 64 bytes)");
 }
 
@@ -464,7 +424,7 @@ TEST_F(ZvinspectTest, MalformedElfNamesFileAndOffset)
                 SCOPED_TRACE(std::string(c.name) + (wide ? " ELF64" : " ELF32") + (big ? " BE" : " LE"));
                 ElfFile elf = MakeElf(wide, big);
                 c.change(elf);
-                const std::string path = m_folder.Write("bad.elf", elf.bytes);
+                const std::string path = m_folder.write("bad.elf", elf.bytes);
                 ExpectMalformed(RunInspect({path}), path, c.offset(elf), c.message);
             }
         }
@@ -476,7 +436,7 @@ TEST_F(ZvinspectTest, MalformedElfNamesFileAndOffset)
 TEST_F(ZvinspectTest, FlacStreamInfoAndBlocks)
 {
     const FlacFile flac = MakeFlac();
-    const std::string path = m_folder.Write("good.flac", flac.bytes);
+    const std::string path = m_folder.write("good.flac", flac.bytes);
     const Outcome json = RunInspect({"--json", path});
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_TRUE(Has(json.out, "\"streaminfo\": {\"min_blocksize\": 4096, \"max_blocksize\": 4608, "
@@ -502,7 +462,7 @@ TEST_F(ZvinspectTest, FlacAfterAnId3Tag)
     tagged.insert(tagged.end(), 130, 0);
     const FlacFile flac = MakeFlac();
     tagged.insert(tagged.end(), flac.bytes.begin(), flac.bytes.end());
-    const std::string path = m_folder.Write("tagged.flac", tagged);
+    const std::string path = m_folder.write("tagged.flac", tagged);
     const Outcome json = RunInspect({"--json", path});
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_TRUE(Has(json.out, "\"id3v2_size\": 140"));
@@ -554,7 +514,7 @@ TEST_F(ZvinspectTest, MalformedFlacNamesFileAndOffset)
         SCOPED_TRACE(c.name);
         FlacFile flac = MakeFlac();
         c.change(flac);
-        const std::string path = m_folder.Write("bad.flac", flac.bytes);
+        const std::string path = m_folder.write("bad.flac", flac.bytes);
         ExpectMalformed(RunInspect({path}), path, c.offset(flac), c.message);
     }
 }
@@ -563,7 +523,7 @@ TEST_F(ZvinspectTest, MalformedFlacNamesFileAndOffset)
 
 TEST_F(ZvinspectTest, WasmSectionList)
 {
-    const std::string path = m_folder.Write("good.wasm", MakeWasm());
+    const std::string path = m_folder.write("good.wasm", MakeWasm());
     const Outcome json = RunInspect({"--json", path});
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_TRUE(Has(json.out, "{\"index\": 0, \"id\": 1, \"name\": \"Type\", \"offset\": 10, \"size\": 4, "
@@ -618,7 +578,7 @@ TEST_F(ZvinspectTest, MalformedWasmNamesFileAndOffset)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = m_folder.Write("bad.wasm", c.bytes);
+        const std::string path = m_folder.write("bad.wasm", c.bytes);
         ExpectMalformed(RunInspect({path}), path, c.offset, c.message);
     }
 }
@@ -627,8 +587,8 @@ TEST_F(ZvinspectTest, MalformedWasmNamesFileAndOffset)
 
 TEST_F(ZvinspectTest, UnrecognisedFilesAndUnreadableOnes)
 {
-    const std::string text = m_folder.Write("notes.txt", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
-    const std::string empty = m_folder.Write("empty", Bytes{});
+    const std::string text = m_folder.write("notes.txt", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    const std::string empty = m_folder.write("empty", Bytes{});
     for (const std::string& path : {text, empty}) {
         SCOPED_TRACE(path);
         const Outcome outcome = RunInspect({path});
@@ -665,9 +625,9 @@ TEST_F(ZvinspectTest, NoArgumentInspectsItsOwnExecutable)
 
 TEST_F(ZvinspectTest, SeveralFilesAndBadOptions)
 {
-    const std::string good = m_folder.Write("good.wasm", MakeWasm());
-    const std::string bad = m_folder.Write("bad.wasm", Bytes{0x00, 'a', 's', 'm', 0x01, 0x00, 0x00, 0x00, 0x01});
-    const std::string other = m_folder.Write("other.bin", Bytes{1, 2, 3, 4, 5});
+    const std::string good = m_folder.write("good.wasm", MakeWasm());
+    const std::string bad = m_folder.write("bad.wasm", Bytes{0x00, 'a', 's', 'm', 0x01, 0x00, 0x00, 0x00, 0x01});
+    const std::string other = m_folder.write("other.bin", Bytes{1, 2, 3, 4, 5});
     const Outcome json = RunInspect({"--json", good, other, bad});
     EXPECT_EQ(json.status, 1);  // malformed outranks not recognised
     EXPECT_EQ(json.out.substr(0, 2), "[\n");
@@ -687,11 +647,11 @@ TEST_F(ZvinspectTest, SeveralFilesAndBadOptions)
 
 // Runs zvinspect once over every file of `variants`: it must end normally, with
 // each file either inspected or refused with its one error line.
-void ExpectNoCrash(Folder& folder, const std::string& stem, const std::vector<Bytes>& variants)
+void ExpectNoCrash(TempFolder& folder, const std::string& stem, const std::vector<Bytes>& variants)
 {
     std::vector<std::string> arguments{"--json"};
     for (size_t i = 0; i < variants.size(); ++i)
-        arguments.push_back(folder.Write(stem + std::to_string(i), variants[i]));
+        arguments.push_back(folder.write(stem + std::to_string(i), variants[i]));
     const Outcome outcome = RunInspect(arguments);
     ASSERT_EQ(outcome.signal, 0) << "ended by signal " << outcome.signal;
     ASSERT_TRUE(outcome.status == 0 || outcome.status == 1 || outcome.status == 2) << outcome.status;

@@ -1,0 +1,25 @@
+// Internal to the library (not installed): the compiler hints the sources use,
+// each spelled once here.
+//
+// Out-of-line slow paths. A member function keeps its common case inline and
+// hands every other case to a static ZV_NOINLINE function of the class's
+// <Class>SlowPaths struct (a friend of the class, defined in its source file),
+// passing the stream itself (`*this`) and the call's arguments: the call fits
+// in registers, the common path jumps to it and needs no stack frame, and the
+// slow path reaches the members as the member function would.
+#ifndef ZVCOMPILER_INTERNAL_H
+#define ZVCOMPILER_INTERNAL_H
+
+// Branch hints: the condition's value is unchanged.
+#define ZV_LIKELY(condition) __builtin_expect(static_cast<bool>(condition), 1)
+#define ZV_UNLIKELY(condition) __builtin_expect(static_cast<bool>(condition), 0)
+
+// Keeps a slow path out of the function that calls it.
+#define ZV_NOINLINE __attribute__((noinline))
+
+// Starts a hot member function on a 64-byte line: its common path then sits in
+// one or two lines wherever the linker places it, and its speed does not move
+// with the size of unrelated code.
+#define ZV_HOT_ENTRY __attribute__((aligned(64)))
+
+#endif
