@@ -358,7 +358,7 @@ inline unsigned leadingZerosOfByteFlags(uint64_t flags)
 template <bool byteGroups>
 inline bool findLastGroup(uint64_t cache, unsigned counter, uint64_t window, uint64_t flags, unsigned& before)
 {
-    const uint64_t heldFlags = ~(cache << counter) & (~uint64_t{0} << counter) & flags;
+    const uint64_t heldFlags = (~cache << counter) & flags;  // zeros shifted in: no flag below
     if (ZV_LIKELY(heldFlags != 0)) {
         before = byteGroups ? leadingZerosOfByteFlags(heldFlags) : static_cast<unsigned>(__builtin_clzll(heldFlags));
         return true;
@@ -470,7 +470,8 @@ inline void settleAfterCode(int8_t& counterMember, uint64_t& cacheMember, const 
     const uint64_t position = positionMember;
     const unsigned loaded = (counter + consumed - lastRead) >> 3;  // bytes loaded: 0 to 15
     if (loaded < 8) {
-        cacheMember = funnelLeft(cacheMember, next, (8 * loaded) & 56u);
+        const unsigned shift = 8 * loaded;  // 0 to 56; two shifts wait less than one double shift
+        cacheMember = (cacheMember << shift) | ((next >> 1) >> (63u ^ shift));
     } else {
         cacheMember = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(position + loaded - 8));
     }

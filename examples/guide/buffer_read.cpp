@@ -31,7 +31,7 @@ static int run()
     // At the end of the data the two-argument form says how many bits were there.
     uint64_t rest = 0;
     const uint8_t got = in->GetBits(8, &rest);
-    std::printf("past the end: %u bits\n", unsigned(got));
+    std::printf("past the end: %u bits, value %u\n", unsigned(got), unsigned(rest));
     return 0;
 }
 
