@@ -1,64 +1,90 @@
-// ZVfileStream: a file read through the platform layer and one cache window.
-//
-// Contract
-// --------
-// A stream holds one platform handle (m_file), a cache buffer of m_cacheSize
-// bytes, the file size the platform gave when it was opened (0: unknown) and the
-// byte order of its integer reads. One stream object is used by one thread at a
-// time; a stream and its clones (which share the handle) may each run in their
-// own thread.
-//
-// Positions and the window:
-//  - The stream position, the file offset of the next byte a cached read
-//    returns, is m_cachePosition + m_cacheIndex (64-bit).
-//  - The window is the file bytes [m_cachePosition, m_cachePosition + m_cacheFill),
-//    held in m_cache[0, m_cacheFill). Always m_cacheIndex <= m_cacheFill <=
-//    m_cacheSize, and m_cache is null exactly when m_cacheSize is 0.
-//  - The window is empty when fill and index are both 0; m_cachePosition is then
-//    the stream position.
-//
-// Platform calls and the handle's lock:
-//  - Every platform call that depends on or moves the handle's position (the
-//    seek and reads of a refill or of GetBytes, the seek of SetPos outside the
-//    window, the seek and position query of GotoEnd, the position query, seek
-//    and end test of EndOfFile on a stream of unknown size) runs between
-//    ZVLockFile and ZVUnLockFile of the handle, and the unlock follows on every
-//    path. So no stream moves a shared handle between another stream's seek and
-//    read.
-//  - Integer reads and string bytes served from the window make no platform call.
-//    A refill is one lock, one seek to the stream position, reads of up to
-//    m_cacheSize bytes into the cache (more than one only when the platform
-//    delivers fewer bytes than the request needs) and one unlock.
-//
-// Ends of the data and failures:
-//  - No cached read ever reports more bytes than the window holds, and no read
-//    ever touches a missing cache: UpdateCache(n) succeeds only with at least n
-//    bytes between m_cacheIndex and m_cacheFill.
-//  - Bytes that the platform delivers together with ZVresultEndOfFile count:
-//    UpdateCache succeeds when they make up the request, and otherwise they stay
-//    unread in the window for a later, smaller cached read (a GetBytes whose last
-//    bytes come with the end succeeds).
-//  - A platform read reporting ZVresultOk with no byte is taken as the end of
-//    the file, so no loop here waits on a read that makes no progress.
-//  - m_endOfFile records that the end was met; EndOfFile() recomputes it for the
-//    stream's own position on every call.
-//
-// Handles that cannot seek (pipes, FIFOs, character devices, cookie tables
-// without a seek callback; see <zvplatform.h>) are read forward through every
-// read: each refill and block read seeks to where the handle already stands,
-// and when a refill or GetBytes starts with unread bytes in the window (which
-// such a handle cannot give again), those bytes are used and the reads go on
-// after them. SetPos elsewhere, GotoEnd and a ReadOffset away from the stream
-// position fail with ZVresultNotSeekable there. Regular files whose filesystem
-// reports no true size (procfs, sysfs) open without a size (m_fileSize 0) and are
-// read to the end their reads find.
-//
-// Ownership: the stream owns m_cache (ZVMalloc/ZVFree) and, when OpenFile or
-// OpenFileCookie opened it, m_file (closed once, by the destructor). Clones and
-// OpenExternalFile streams never close their handle; the owning stream must
-// outlive its clones.
 #ifndef ZVFILESTREAM_H
 #define ZVFILESTREAM_H
+
+/**
+ * @file
+ * @brief ZVfileStream: a file read through the platform layer and one cache window.
+ */
+
+/**
+ * @class ZVfileStream
+ * @brief A file read through the platform layer and one cache window: integers
+ * of 1 to 8 bytes in either byte order, zero-terminated strings, blocks,
+ * positioning, and clones that share the file handle across threads.
+ *
+ * @par Results
+ * The integer reads return the number of bytes read: n on success, 0 when they
+ * cannot read (never a status). Every other method returns a ZVresult:
+ * ZVresultOk on success, ZVresultError for an argument or a state the method
+ * refuses, or the status of the platform call that failed
+ * (see zvplatform.h).
+ *
+ * @par Integer reads
+ * GetInt64(), GetInt32(), GetInt24(), GetInt16() and GetInt8() read the next
+ * n = 8, 4, 3, 2 or 1 bytes as an unsigned number in the stream's byte order
+ * (GetInt24(): the high byte of the result is 0), return n and advance the
+ * position by n. They return 0 and leave the output untouched when the byte
+ * order is not ZVfileStreamBigEndian or ZVfileStreamLittleEndian (nothing else
+ * happens), when the stream has no cache or one smaller than n, or when fewer
+ * than n bytes are left or a refill fails (UpdateCache()'s state then applies).
+ * Bytes served from the window make no platform call.
+ *
+ * @par The end of the data
+ * No read reports more bytes than the file has, and no read touches a missing
+ * cache. Bytes that the platform delivers together with the end of the file
+ * count: a read that they complete succeeds, and otherwise they stay unread in
+ * the window for a later, smaller read. A platform read reporting success with
+ * no byte is taken as the end of the file, so no read waits on a read that
+ * makes no progress. EndOfFile() says whether the stream stands at the end.
+ *
+ * @par Handles that cannot seek
+ * Pipes, FIFOs, character devices and cookie tables without a seek callback
+ * (see zvplatform.h) are read forward through every read: each refill and
+ * block read seeks to where the handle already stands, and when a refill or
+ * GetBytes() starts with unread bytes in the window (which such a handle cannot
+ * give again), those bytes are used and the reads go on after them. SetPos()
+ * elsewhere, GotoEnd() and a ReadOffset() away from the stream position fail
+ * with ZVresultNotSeekable there. Regular files whose filesystem reports no true
+ * size (procfs, sysfs) open without a size and are read to the end their reads
+ * find.
+ *
+ * @par Threads and the handle's lock
+ * One stream object is used by one thread at a time; a stream and its clones
+ * (which share the handle) may each run in their own thread. Every platform
+ * call that depends on or moves the handle's position (the seek and reads of a
+ * refill or of GetBytes(), the seek of SetPos() outside the window, the seek
+ * and position query of GotoEnd(), the position query, seek and end test of
+ * EndOfFile() on a stream of unknown size) runs between ZVLockFile() and
+ * ZVUnLockFile() of the handle, and the unlock follows on every path. So no
+ * stream moves a shared handle between another stream's seek and read. A
+ * refill is one lock, one seek to the stream position, reads of up to the
+ * cache's size into the cache (more than one only when the platform delivers
+ * fewer bytes than the request needs) and one unlock.
+ *
+ * @par Ownership
+ * The stream owns its cache (ZVMalloc(), ZVFree()) and, when OpenFile() or
+ * OpenFileCookie() opened it, the handle, closed once, by the destructor.
+ * Clones and OpenExternalFile() streams never close their handle: the owning
+ * stream must outlive its clones.
+ *
+ * @par State
+ * | member | holds |
+ * |---|---|
+ * | #m_file, #m_ownsFile | the platform handle (null when not open), and whether this stream closes it |
+ * | #m_cache, #m_cacheSize | the cache buffer and its capacity; the cache is null exactly when the capacity is 0 |
+ * | #m_cachePosition, #m_cacheFill | the window: the file bytes [position, position + fill), held in m_cache[0, fill) |
+ * | #m_cacheIndex | the next byte of the window a read returns |
+ * | #m_fileSize | the file size the platform gave at the open; 0: unknown |
+ * | #m_endianess | the byte order of the integer reads; 0 until opened |
+ * | #m_endOfFile | the end was met; EndOfFile() recomputes it for the stream's own position |
+ *
+ * The stream position, the file offset of the next byte a cached read returns,
+ * is m_cachePosition + m_cacheIndex (64-bit). Always m_cacheIndex <=
+ * m_cacheFill <= m_cacheSize. The window is empty when fill and index are both
+ * 0; m_cachePosition is then the stream position. UpdateCache(n) succeeds
+ * only with at least n bytes between m_cacheIndex and m_cacheFill, so no cached
+ * read ever reports more bytes than the window holds.
+ */
 
 #include <cstdint>
 #include <type_traits>
@@ -66,175 +92,288 @@
 #include "ZVobject.h"
 #include "zvplatform.h"
 
-// Byte order of the integer reads. A stream holds 0 until opened; an open stores
-// any value, and with a value other than these two every integer read fails.
+/**
+ * @brief The byte order of a file stream's integer reads.
+ *
+ * A stream holds 0 until opened; an open stores any value, and with a value
+ * other than these two every integer read fails.
+ */
 enum ZVfileStreamEndianess : uint32_t {
-    ZVfileStreamBigEndian = 1, ZVfileStreamLittleEndian = 2
+    ZVfileStreamBigEndian = 1,    ///< Most significant byte first.
+    ZVfileStreamLittleEndian = 2  ///< Least significant byte first.
 };
 
 class ZV_EXPORT ZVfileStream : public ZVobject {
 public:
-    // Not open: no handle, no cache, position 0, file size 0, byte order 0.
+    /** @brief A stream that is not open: no handle, no cache, position 0, file size 0, byte order 0. */
     ZVfileStream();
-    // Closes the handle if this stream owns it, then frees the cache.
+    /** @brief Closes the handle if this stream owns it, then frees the cache. */
     virtual ~ZVfileStream();
 
-    // A new stream over the same handle at this stream's position, with an empty
-    // cache of the same capacity (none if that allocation fails or this stream has
-    // none), the same file size, byte order and end flag, not owning the handle.
-    // Null when the object cannot be allocated. This stream is not changed.
+    /**
+     * @brief A new stream over the same handle, for another thread.
+     * @return a stream at this stream's position, with an empty cache of the
+     *         same capacity (none if that allocation fails or this stream has
+     *         none), the same file size, byte order and end flag, not owning the
+     *         handle; null when the object cannot be allocated. This stream is
+     *         not changed. It must outlive the clone.
+     */
     virtual ZVfileStream* Clone();
 
-    // size 0: a query, changes nothing; ZVresultOk with a cache, else ZVresultError.
-    // size > 0: allocates size bytes, moves the window's unread bytes into them
-    // (as many as fit; the window then starts at the stream position) and frees
-    // the old cache. The position is kept. ZVresultOk; ZVresultError when the
-    // allocation fails, leaving the stream without a cache (and without the
-    // unread bytes, read again from the file when it can seek); cached reads then
-    // fail, GetBytes and positioning still work.
+    /**
+     * @brief Replaces the cache, or asks whether there is one.
+     * @param size 0: a query that changes nothing; above 0: the new capacity.
+     * @return for 0, ZVresultOk with a cache, else ZVresultError. Above 0:
+     *         ZVresultOk, the window's unread bytes moved into the new cache (as
+     *         many as fit; the window then starts at the stream position) and
+     *         the old cache freed; the position is kept. ZVresultError when the
+     *         allocation fails, leaving the stream without a cache (and without
+     *         the unread bytes, read again from the file when it can seek):
+     *         cached reads then fail, GetBytes() and positioning still work.
+     */
     virtual ZVresult SetCacheSize(uint32_t size);
 
-    // The three opens. Each returns ZVresultError and changes nothing (no platform
-    // call) on a stream that already has a handle (errno EBUSY). On success:
-    // ZVresultOk, the byte order stored unchecked, the position 0, and with
-    // cacheSize > 0 a new cache of that size (the stream goes on without one if
-    // that allocation fails; with cacheSize 0 it keeps the cache it had). An
-    // unknown size is not a failure: m_fileSize is then 0 (pipes, devices,
-    // procfs and sysfs files, cookies without a seek).
-    //
-    // By name: ZVOpenFile (mode 0), then the size of the handle it gave
-    // (ZVSizeOfOpenFile), so a file replaced under the name meanwhile is sized
-    // as the one opened. The stream owns the handle. When the open fails:
-    // ZVresultError, nothing changed, and errno holds the system's reason as
-    // fopen leaves it (ENOENT, EACCES, EISDIR, ...; EINVAL for a null name).
-    // A FIFO without a writer opens at once and reads as ended.
+    /**
+     * @brief Opens a file by name; the stream owns the handle.
+     * @param name the zero-terminated name.
+     * @param cacheSize the cache's capacity; 0 keeps the cache the stream had.
+     * @param order the byte order of the integer reads, stored unchecked.
+     * @return ZVresultOk: position 0, and with cacheSize above 0 a new cache of
+     *         that size (the stream goes on without one if that allocation
+     *         fails). ZVresultError, nothing changed: the stream already has a
+     *         handle (errno EBUSY, no platform call), or the open failed, with
+     *         errno holding the system's reason as fopen leaves it (ENOENT,
+     *         EACCES, EISDIR, ...; EINVAL for a null name).
+     *
+     * ZVOpenFile() (mode 0), then the size of the handle it gave
+     * (ZVSizeOfOpenFile()), so a file replaced under the name meanwhile is
+     * sized as the one opened. An unknown size is not a failure: the size is
+     * then 0 (pipes, devices, procfs and sysfs files). A FIFO without a writer
+     * opens at once and reads as ended.
+     */
     virtual ZVresult OpenFile(const uint8_t* name, uint32_t cacheSize, ZVfileStreamEndianess order);
-    // The same open with the name as a C string (inline, nothing exported; a
-    // call with nullptr keeps meaning the form above). A class that overrides
-    // OpenFile brings this one back with `using ZVfileStream::OpenFile;`.
+    /**
+     * @brief OpenFile() with the name as a C string.
+     * @param name the zero-terminated name.
+     * @param cacheSize the cache's capacity; 0 keeps the cache the stream had.
+     * @param order the byte order of the integer reads, stored unchecked.
+     * @return as OpenFile(const uint8_t*, uint32_t, ZVfileStreamEndianess).
+     *
+     * Inline, nothing exported; a call with nullptr keeps meaning the form
+     * above. A class that overrides OpenFile() brings this one back with
+     * `using ZVfileStream::OpenFile;`.
+     */
     template <typename Char, typename std::enable_if<std::is_same<Char, char>::value, int>::type = 0>
     ZVresult OpenFile(const Char* name, uint32_t cacheSize, ZVfileStreamEndianess order)
     {
         return OpenFile(reinterpret_cast<const uint8_t*>(name), cacheSize, order);
     }
-    // Over a handle the caller keeps open while the stream lives and closes
-    // afterwards. A null handle gives ZVresultError (errno EINVAL). Never closed
-    // by the stream.
+    /**
+     * @brief Opens over a handle the caller keeps open while the stream lives
+     * and closes afterwards; the stream never closes it.
+     * @param file the handle, for instance another stream's (GetFileDescriptor()).
+     * @param cacheSize the cache's capacity; 0 keeps the cache the stream had.
+     * @param order the byte order of the integer reads, stored unchecked.
+     * @return ZVresultOk as OpenFile(); ZVresultError, nothing changed, for a
+     *         null handle (errno EINVAL) or a stream that already has a handle
+     *         (errno EBUSY).
+     */
     virtual ZVresult OpenExternalFile(_ZVfile* file, uint32_t cacheSize, ZVfileStreamEndianess order);
-    // Over the caller's callbacks (ZVOpenFileCookie, mode 0), size asked last.
-    // A null handle gives ZVresultError (errno from the platform). The stream
-    // owns the handle.
+    /**
+     * @brief Opens over the caller's callbacks (ZVOpenFileCookie(), mode 0); the stream owns the handle.
+     * @param cookie passed to every callback; must live until the stream is deleted.
+     * @param cacheSize the cache's capacity; 0 keeps the cache the stream had.
+     * @param order the byte order of the integer reads, stored unchecked.
+     * @param ops the callbacks (see ZVFileOps), copied at once.
+     * @return ZVresultOk as OpenFile(), the size asked last (unknown without a
+     *         seek callback); ZVresultError, nothing changed, when the platform
+     *         gives no handle (errno from the platform) or the stream already
+     *         has one (errno EBUSY).
+     */
     virtual ZVresult OpenFileCookie(void* cookie, uint32_t cacheSize, ZVfileStreamEndianess order,
                                     ZVFileOps* ops);
-    // The same open over a constant table, which is only read (the platform
-    // copies it). Inline, nothing exported; a call with nullptr keeps meaning
-    // the form above.
+    /**
+     * @brief OpenFileCookie() over a constant table, which is only read (the platform copies it).
+     * @param cookie passed to every callback; must live until the stream is deleted.
+     * @param cacheSize the cache's capacity; 0 keeps the cache the stream had.
+     * @param order the byte order of the integer reads, stored unchecked.
+     * @param ops the callbacks.
+     * @return as OpenFileCookie(void*, uint32_t, ZVfileStreamEndianess, ZVFileOps*).
+     *
+     * Inline, nothing exported; a call with nullptr keeps meaning the form above.
+     */
     template <typename Ops, typename std::enable_if<std::is_same<Ops, ZVFileOps>::value, int>::type = 0>
     ZVresult OpenFileCookie(void* cookie, uint32_t cacheSize, ZVfileStreamEndianess order, const Ops* ops)
     {
         return OpenFileCookie(cookie, cacheSize, order, const_cast<ZVFileOps*>(ops));
     }
 
-    // The stream position. No platform call.
+    /** @brief The stream position; no platform call. @return the file offset of the next byte a read returns. */
     virtual uint64_t GetPos();
-    // Inside the window: moves the index, ZVresultOk, no platform call. Elsewhere:
-    // a locked seek to position, then the stream is at position with an empty
-    // window whatever the seek gave; returns the seek's status. Any 64-bit
-    // position is accepted; a later read reports what the file has there.
+    /**
+     * @brief Moves the stream position.
+     * @param position any 64-bit file offset; a later read reports what the
+     *        file has there.
+     * @return inside the window: ZVresultOk, no platform call. Elsewhere: the
+     *         status of a locked seek to position; the stream is at position
+     *         with an empty window whatever the seek gave.
+     */
     virtual ZVresult SetPos(uint64_t position);
-    // Locked seek to the end and position query: the stream is at the end (the
-    // file length) with an empty window, m_endOfFile set, ZVresultOk. When the
-    // seek or the query fails: its status, and the stream is at position 0 (a
-    // handle that cannot seek and a procfs or sysfs file, which has no known
-    // end, give ZVresultNotSeekable).
+    /**
+     * @brief Moves to the end of the file.
+     * @return ZVresultOk: the stream is at the end (the file length) with an
+     *         empty window, the end flag set. When the locked seek to the end
+     *         or the position query fails: its status, and the stream is at
+     *         position 0 (a handle that cannot seek and a procfs or sysfs file,
+     *         which has no known end, give ZVresultNotSeekable).
+     */
     virtual ZVresult GotoEnd();
 
-    // Integer reads of n = 8, 4, 3, 2, 1 bytes: the next n bytes as an unsigned
-    // number in the stream's byte order (GetInt24: the high byte of *out is 0).
-    // Return n and advance the position by n. Return 0 and leave *out untouched
-    // when the byte order is not 1 or 2 (nothing else happens), when the stream
-    // has no cache or one smaller than n, or when fewer than n bytes are left or
-    // a refill fails (UpdateCache's state then applies).
+    /**
+     * @brief Reads the next 8 bytes as a number in the stream's byte order.
+     * @param out receives the number; untouched on failure.
+     * @return 8, the position advanced by 8; 0 when it cannot read (see Integer reads).
+     */
     virtual uint32_t GetInt64(uint64_t* out);
+    /**
+     * @brief Reads the next 4 bytes as a number in the stream's byte order.
+     * @param out receives the number; untouched on failure.
+     * @return 4, the position advanced by 4; 0 when it cannot read (see Integer reads).
+     */
     virtual uint32_t GetInt32(uint32_t* out);
+    /**
+     * @brief Reads the next 3 bytes as a number in the stream's byte order.
+     * @param out receives the number, its high byte 0; untouched on failure.
+     * @return 3, the position advanced by 3; 0 when it cannot read (see Integer reads).
+     */
     virtual uint32_t GetInt24(uint32_t* out);
+    /**
+     * @brief Reads the next 2 bytes as a number in the stream's byte order.
+     * @param out receives the number; untouched on failure.
+     * @return 2, the position advanced by 2; 0 when it cannot read (see Integer reads).
+     */
     virtual uint32_t GetInt16(uint16_t* out);
+    /**
+     * @brief Reads the next byte.
+     * @param out receives it; untouched on failure.
+     * @return 1, the position advanced by 1; 0 when it cannot read (see Integer reads).
+     */
     virtual uint32_t GetInt8(uint8_t* out);
 
-    // *length: on entry the capacity of buffer in bytes, on return the bytes stored.
-    // Copies bytes up to and including the next zero byte. ZVresultOk: the string
-    // and its zero are stored, *length counts the zero (an empty string gives 1).
-    // ZVresultNoTerminator, no zero added, the stream after the stored bytes:
-    //  - the buffer filled first: *length is the capacity, and the next call goes
-    //    on with the same string (a capacity of 0 reads nothing);
-    //  - the file ended or a refill failed: *length is the bytes stored (0 at the
-    //    end of the file, buffer untouched).
-    // Independent of the byte order; a string may span any number of refills.
-    // Needs a cache of at least 1 byte. ZVresultError, nothing read or stored,
-    // for a null length or a null buffer with a capacity above 0.
+    /**
+     * @brief Copies the bytes up to and including the next zero byte.
+     * @param buffer where the string goes; may be null only with a capacity of 0.
+     * @param length on entry the capacity of buffer in bytes, on return the
+     *        bytes stored; must not be null.
+     * @return ZVresultOk: the string and its zero are stored, *length counts the
+     *         zero (an empty string gives 1). ZVresultNoTerminator, no zero
+     *         added, the stream after the stored bytes: when the buffer filled
+     *         first, *length is the capacity and the next call goes on with the
+     *         same string (a capacity of 0 reads nothing); when the file ended
+     *         or a refill failed, *length is the bytes stored (0 at the end of
+     *         the file, buffer untouched). ZVresultError, nothing read or
+     *         stored, for a null length or a null buffer with a capacity above 0.
+     *
+     * Independent of the byte order; a string may span any number of refills.
+     * Needs a cache of at least 1 byte.
+     */
     virtual ZVresult GetString(char* buffer, uint32_t* length);
 
-    // Reads count bytes at the stream position straight into buffer (the window's
-    // bytes are dropped, not copied), under one lock. ZVresultOk: the position
-    // advanced by count, window empty. Failure (seek or read status, ZVresultEndOfFile
-    // when the file ends first, which also sets m_endOfFile): the position is as
-    // before, window empty, buffer holds an unreported number of bytes. count 0
-    // seeks only and returns the seek's status. Works without a cache.
-    // On a handle that cannot seek back, the window's unread bytes come first
-    // and the rest from the handle; a count the window holds whole is served
-    // from it alone, and the window keeps its further bytes.
+    /**
+     * @brief Reads a block at the stream position straight into the caller's buffer, under one lock.
+     * @param count the bytes to read; 0 seeks only and returns the seek's status.
+     * @param buffer where they go.
+     * @return ZVresultOk: the position advanced by count, the window empty.
+     *         Otherwise the seek's or read's status, or ZVresultEndOfFile when
+     *         the file ends first (which also sets the end flag): the position
+     *         is as before, the window empty, and buffer holds an unreported
+     *         number of bytes.
+     *
+     * The window's bytes are dropped, not copied. Works without a cache. On a
+     * handle that cannot seek back, the window's unread bytes come first and the
+     * rest from the handle; a count the window holds whole is served from it
+     * alone, and the window keeps its further bytes.
+     */
     virtual ZVresult GetBytes(uint32_t count, uint8_t* buffer);
 
-    // Reads count bytes at file offset `offset` (below 4 GiB) through the cache:
-    // the part in the window is copied, the rest in chunks of at most
-    // m_cacheSize bytes, one refill each. ZVresultOk: the position is offset +
-    // count. A failed refill returns its status with the bytes copied before in
-    // the buffer and the position after them. count 0 only positions (SetPos).
-    // ZVresultError at once, nothing changed, when count > 0 and there is no cache.
+    /**
+     * @brief Reads a range at a file offset through the cache.
+     * @param offset the file offset, below 4 GiB.
+     * @param count the bytes to read; 0 only positions (SetPos()).
+     * @param buffer where they go.
+     * @return ZVresultOk: the position is offset + count. A failed refill
+     *         returns its status with the bytes copied before in the buffer and
+     *         the position after them. ZVresultError at once, nothing changed,
+     *         when count is above 0 and there is no cache.
+     *
+     * The part in the window is copied, the rest read in chunks of at most the
+     * cache's capacity, one refill each.
+     */
     virtual ZVresult ReadOffset(uint32_t offset, uint32_t count, uint8_t* buffer);
 
-    // Not offered: ZVresultError, *out untouched.
+    /**
+     * @brief Not offered.
+     * @param out left untouched.
+     * @return ZVresultError.
+     */
     virtual ZVresult GetFinalBytes(uint8_t** out);
 
-    // Nonzero when the stream position is at or past the end of the file, 0
-    // otherwise; the answer is also stored in m_endOfFile. 0 while the window holds
-    // unread bytes. With a known size, compares the position with it (no platform
-    // call); with an unknown size, asks ZVEndOfFile under the lock, after moving
-    // the handle to the stream position when another stream left it elsewhere
-    // (a handle that cannot tell its size then answers only whether a read has
-    // found the end since its last seek).
+    /**
+     * @brief Whether the stream position is at or past the end of the file.
+     * @return nonzero at or past the end, 0 otherwise (also stored as the end
+     *         flag); 0 while the window holds unread bytes.
+     *
+     * With a known size it compares the position with it (no platform call);
+     * with an unknown size it asks ZVEndOfFile() under the lock, after moving the
+     * handle to the stream position when another stream left it elsewhere (a
+     * handle that cannot tell its size then answers only whether a read has
+     * found the end since its last seek).
+     */
     virtual uint8_t  EndOfFile();
 
-    // Writes m_file (null when not open) and returns ZVresultOk.
+    /**
+     * @brief The stream's platform handle, for OpenExternalFile() of another stream.
+     * @param out receives the handle (null when not open).
+     * @return ZVresultOk.
+     */
     virtual ZVresult GetFileDescriptor(_ZVfile** out);
 
-    // True when position lies in the window; an empty window holds none.
+    /**
+     * @brief Whether a file offset lies in the window.
+     * @param position the file offset.
+     * @return true when it does; an empty window holds none.
+     */
     bool     Hit(uint64_t position);
-    // Makes count bytes available at m_cacheIndex. ZVresultOk at once when the
-    // window holds them. ZVresultError, nothing changed, when count exceeds
-    // m_cacheSize (no cache, or one too small). Otherwise moves the window to the
-    // stream position and refills it under the lock, reading until count bytes
-    // are in: ZVresultOk (also when the read that completed them reported the
-    // end, which sets m_endOfFile). Else the failing status, the window at the
-    // stream position holding what did arrive (index 0, nothing consumed), and
-    // for ZVresultEndOfFile m_endOfFile set. On a handle that cannot seek back,
-    // the unread bytes stay at the window's start and the reads go on after them.
+    /**
+     * @brief Makes count bytes available at the window's index.
+     * @param count the bytes needed.
+     * @return ZVresultOk at once when the window holds them. ZVresultError,
+     *         nothing changed, when count exceeds the cache's capacity (no
+     *         cache, or one too small). Otherwise the window moves to the stream
+     *         position and is refilled under the lock, reading until count bytes
+     *         are in: ZVresultOk (also when the read that completed them
+     *         reported the end, which sets the end flag). Else the failing
+     *         status, the window at the stream position holding what did arrive
+     *         (index 0, nothing consumed), and for ZVresultEndOfFile the end flag
+     *         set. On a handle that cannot seek back, the unread bytes stay at
+     *         the window's start and the reads go on after them.
+     */
     ZVresult UpdateCache(uint32_t count);
 
 protected:
     // The library's own out-of-line paths of the operations above; not for hosts.
     friend struct ZVfileStreamSlowPaths;
 
-    _ZVfile* m_file;
-    uint8_t m_endOfFile;
-    uint64_t m_cachePosition;
-    uint8_t* m_cache;
-    uint32_t m_cacheSize;
-    uint32_t m_cacheFill;
-    uint32_t m_cacheIndex;
-    uint64_t m_fileSize;
-    uint8_t m_ownsFile;
-    ZVfileStreamEndianess m_endianess;
+    _ZVfile* m_file;                  ///< The platform handle; null when not open.
+    uint8_t m_endOfFile;              ///< The end flag (see State).
+    uint64_t m_cachePosition;         ///< The file offset of the window's first byte.
+    uint8_t* m_cache;                 ///< The cache buffer; null exactly when #m_cacheSize is 0.
+    uint32_t m_cacheSize;             ///< The cache's capacity in bytes.
+    uint32_t m_cacheFill;             ///< The bytes the window holds.
+    uint32_t m_cacheIndex;            ///< The next byte of the window a read returns.
+    uint64_t m_fileSize;              ///< The file size given at the open; 0: unknown.
+    uint8_t m_ownsFile;               ///< Nonzero when this stream closes #m_file.
+    ZVfileStreamEndianess m_endianess;  ///< The byte order of the integer reads.
 };
 
 #endif

@@ -20,8 +20,6 @@ cmake --install "$out/build" --prefix "$prefix" >/dev/null
 export ZV_DOCS_INPUT=$prefix/include/zvstream
 export ZV_DOCS_OUTPUT=$out
 export ZV_DOCS_VERSION=$(sed -n 's/^project(zvstream VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-# Undocumented members are reported once every public header is written for Doxygen.
-export ZV_DOCS_WARN_UNDOCUMENTED=${ZV_DOCS_WARN_UNDOCUMENTED:-NO}
 if ! doxygen docs/Doxyfile; then
     cat "$out/warnings.log" >&2
     echo "docs: Doxygen reported $(wc -l < "$out/warnings.log") warning lines" >&2
