@@ -37,6 +37,7 @@
 #include "ZVobject.h"
 #include "ZVobjectRef.h"
 #include "ZVbufferStream.h"
+#include "ZVexpGolomb.h"
 #include "ZVrdWrBufferStream.h"
 #include "ZVfileStream.h"
 

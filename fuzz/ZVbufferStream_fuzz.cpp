@@ -1,9 +1,10 @@
 // Drives a ZVbufferStream with reads of every form, peeks, aligns, variable-length
 // codes and (on a second stream) writes with Flush, over buffers of every length
 // including 0, and checks every result, the counter, the cache, the position and
-// the buffer against a byte-at-a-time model of the stream's rules. A stream whose
-// GetBits is overridden follows the reads, so that its codes, read group by
-// group, check the word path and the calls an override sees.
+// the buffer against a byte-at-a-time model of the stream's rules; Exp-Golomb
+// codes (ZVexpGolomb.h) against the codes read bit by bit. A stream whose GetBits
+// is overridden follows the reads, so that its codes, read group by group, check
+// the word path and the calls an override sees.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <zvstream.h>
 
@@ -395,20 +396,72 @@ void fuzzWriting(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
     stream->Release();
 }
 
+// Exp-Golomb reads (ZVexpGolomb.h) mixed with plain reads, against the codes
+// read bit by bit from the bytes: each read gives the model's length and value
+// and ends where the model's code ends; no code leaves the position moved.
+void fuzzExpGolomb(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
+{
+    ExactBuffer buffer(bytes, input.ConsumeBool() ? ExactBuffer::WhenEmpty::Null : ExactBuffer::WhenEmpty::Block);
+    ZVbufferStream* stream = new ZVbufferStream(buffer.data(), bytes.size());
+    const auto bit = [&bytes](size_t at) -> uint64_t { return (bytes[at / 8] >> (7 - at % 8)) & 1u; };
+    const size_t end = 8 * bytes.size();
+    size_t position = 0;
+    for (int step = 0; input.remaining_bytes() > 0 && step < 200; ++step) {
+        if (input.ConsumeIntegralInRange<int>(0, 3) == 0) {
+            const uint8_t n = input.ConsumeIntegralInRange<uint8_t>(1, 9);
+            uint64_t got = 0;
+            const uint8_t count = stream->GetBits(n, &got);
+            if (count != (end - position < n ? end - position : n))
+                fail("GetBits count beside Exp-Golomb reads", step);
+            position += count;
+            continue;
+        }
+        size_t at = position;
+        unsigned zeros = 0;
+        while (at < end && bit(at) == 0 && zeros < 32) {
+            ++zeros;
+            ++at;
+        }
+        uint32_t expected = 0;
+        unsigned length = 0;
+        if (zeros < 32 && at < end && at + 1 + zeros <= end) {
+            uint64_t suffix = 0;
+            for (unsigned i = 0; i < zeros; ++i)
+                suffix = suffix << 1 | bit(at + 1 + i);
+            expected = static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + suffix);
+            length = 2 * zeros + 1;
+        }
+        const bool isSigned = input.ConsumeBool();
+        uint32_t value = 0;
+        int32_t signedValue = 0;
+        const uint8_t got = isSigned ? ZVGetSignedExpGolomb(stream, &signedValue) : ZVGetExpGolomb(stream, &value);
+        const int64_t half = static_cast<int64_t>((uint64_t{expected} + 1) / 2);
+        if (got != length || (isSigned ? signedValue != ((expected & 1) ? half : -half) : value != expected))
+            fail("Exp-Golomb code", step);
+        position += length;
+        uint64_t next = 0;
+        if (stream->ShowBits(1, &next) != (position < end ? 1 : 0) || (position < end && next != bit(position)))
+            fail("read position after an Exp-Golomb code", step);
+    }
+    stream->Release();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider input(data, size);
-    const int mode = input.ConsumeIntegralInRange<int>(0, 2);
+    const int mode = input.ConsumeIntegralInRange<int>(0, 3);
     const std::vector<uint8_t> bytes = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 40));
     ZVobject::CreateLock();
     if (mode == 0)
         fuzzReading(input, bytes);
     else if (mode == 1)
         fuzzWriting(input, bytes);
-    else
+    else if (mode == 2)
         fuzzParameterRoundTrip(input);
+    else
+        fuzzExpGolomb(input, bytes);
     ZVobject::DeleteLock();
     return 0;
 }

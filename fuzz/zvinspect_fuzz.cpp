@@ -1,8 +1,10 @@
-// Runs zvinspect's parsers (ELF, FLAC, WebAssembly) over arbitrary files and
+// Runs zvinspect's parsers (ELF, FLAC, WebAssembly, PNG, MIDI, MP4 with its
+// H.264 parameter sets) over arbitrary files and
 // checks what they report: a file without a known magic is "not recognised", a
 // file with one is never called unrecognised, a malformed one names an offset,
-// and a report renders as JSON whose brackets balance and as text. The sanitizers catch any read outside a
-// buffer; the file stream cannot read outside the file.
+// and the report, written as the file is parsed, is one JSON document whose
+// brackets balance (a failed file's too) and a text report. The sanitizers catch
+// any read outside a buffer; the file stream cannot read outside the file.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,10 +17,16 @@
 
 #include <zvstream.h>
 
+#include "ElfInspector.h"
 #include "InspectError.h"
 #include "Inspector.h"
-#include "JsonWriter.h"
-#include "TextWriter.h"
+#include "MidiInspector.h"
+#include "Mp4Inspector.h"
+#include "PngInspector.h"
+#include "WasmInspector.h"
+#include "JsonReport.h"
+#include "Output.h"
+#include "TextReport.h"
 
 namespace {
 
@@ -78,22 +86,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ftruncate(g_file, 0) != 0 || (size > 0 && pwrite(g_file, data, size, 0) != static_cast<ssize_t>(size)))
         fail("writing the input");
 
-    const bool known = startsWith(data, size, "\x7f" "ELF", 4) || startsWith(data, size, "\0asm", 4) ||
-                       startsWith(data, size, "fLaC", 4) || startsWith(data, size, "ID3", 3);
+    // A magic the driver always hands to a parser; an ID3 tag may or may not
+    // lead to a FLAC marker.
+    const uint64_t headLength = size < 8 ? size : 8;
+    const bool magic = ElfInspector::Matches(data, headLength) || WasmInspector::Matches(data, headLength) ||
+                       PngInspector::Matches(data, headLength) || MidiInspector::Matches(data, headLength) ||
+                       Mp4Inspector::Matches(data, headLength) || startsWith(data, size, "fLaC", 4);
+    const bool known = magic || startsWith(data, size, "ID3", 3);
+    StringOutput json;
+    JsonReport report(json);
+    report.BeginDocument(1);
+    report.BeginFile("input");
     try {
-        const ReportNode report = Inspector::Inspect(g_path, "input");
+        Inspector::Inspect(g_path, report);
         if (!known)
             fail("a file without a known magic was inspected");
-        const std::string json = JsonWriter::Write(report);
-        if (json.empty() || json.front() != '{' || json.back() != '}' || !balancedJson(json))
-            fail("report is not well-formed JSON");
-        if (TextWriter::Write(report).empty())
-            fail("empty text report");
     } catch (const InspectError& error) {
         switch (error.kind()) {
         case InspectError::Kind::NotRecognised:
-            if (startsWith(data, size, "\x7f" "ELF", 4) || startsWith(data, size, "\0asm", 4) ||
-                startsWith(data, size, "fLaC", 4))
+            if (magic)
                 fail("a known magic was not recognised");
             break;
         case InspectError::Kind::Malformed:
@@ -107,8 +118,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case InspectError::Kind::ReadFailed:
             fail("reading a readable file failed");
         }
+        report.Error("kind", error.what(), error.hasOffset(), error.offset());
     } catch (const std::bad_alloc&) {
         // Reported by zvinspect as out of memory; the input may claim huge counts.
+        report.Error("read_failed", "out of memory", false, 0);
     }
+    report.EndFile();
+    report.EndDocument();
+    const std::string& document = json.text();
+    if (document.size() < 3 || document.front() != '{' || document.compare(document.size() - 2, 2, "}\n") != 0 ||
+        !balancedJson(document))
+        fail("report is not one well-formed JSON document");
+
+    // The text report of the same file, with the error path's closing of open
+    // containers.
+    StringOutput text;
+    TextReport textReport(text);
+    textReport.BeginDocument(1);
+    textReport.BeginFile("input");
+    try {
+        Inspector::Inspect(g_path, textReport);
+    } catch (const InspectError& error) {
+        textReport.Error("kind", error.what(), error.hasOffset(), error.offset());
+    } catch (const std::bad_alloc&) {
+    }
+    textReport.EndFile();
+    if (text.text().compare(0, 12, "file: input\n") != 0)
+        fail("text report does not start with the file");
     return 0;
 }

@@ -107,8 +107,11 @@ register_binfmt() { # register_binfmt TARGET QEMU
     armhf | aarch64) mask+='\xfe\xff\xff\xff' ;;  # little-endian e_type 2 or 3
     *) mask+='\xff\xfe\xff\xff' ;;                # big-endian
     esac
-    local fs=/proc/sys/fs/binfmt_misc
+    local fs=/proc/sys/fs/binfmt_misc entry
     [ -e $fs/register ] || mount -t binfmt_misc binfmt_misc $fs 2>/dev/null || return 1
+    for entry in "$fs"/zvstream-*; do  # left by a run that was killed
+        [ -e "$entry" ] && [ ! -d "/proc/${entry##*-}" ] && echo -1 >"$entry"
+    done
     binfmt_entry=zvstream-$1-$$
     echo ":$binfmt_entry:M::$magic:$mask:$(command -v "$2"):" >$fs/register 2>/dev/null ||
         { binfmt_entry=""; return 1; }

@@ -40,7 +40,7 @@ int inspect(const char* name)
     std::printf("file: %s\n", name);
     if (sized == ZVresultOk)
         std::printf("size: %" PRIu64 " bytes\n", size);
-    std::printf("first %" PRIu32 " bytes (status %d):", delivered, read);
+    std::printf("first %" PRIu32 " bytes (%s):", delivered, ZVresultName(read));
     for (uint32_t i = 0; i < delivered; ++i)
         std::printf(" %02x", head[i]);
     std::printf("\n");
@@ -61,7 +61,7 @@ int inspect(const char* name)
     }
     const ZVresult got = stream->GetBytes(sizeof block, block);
     if (got != ZVresultOk) {
-        std::fprintf(stderr, "zvhost: file stream cannot read %s: status %d\n", name, got);
+        std::fprintf(stderr, "zvhost: file stream cannot read %s: %s\n", name, ZVresultName(got));
         return 1;
     }
     const uint8_t* const bytes = block;

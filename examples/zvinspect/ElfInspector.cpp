@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "InspectError.h"
 
@@ -35,7 +36,7 @@ bool ElfInspector::Matches(const uint8_t* head, uint64_t length)
     return length >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0;
 }
 
-void ElfInspector::Inspect(FileReader& file, ReportNode& report)
+void ElfInspector::Inspect(FileReader& file, Report& report)
 {
     file.Require(0, kIdentSize, "ELF identification");
     uint8_t ident[kIdentSize];
@@ -44,21 +45,45 @@ void ElfInspector::Inspect(FileReader& file, ReportNode& report)
         throw InspectError::Malformed(4, "unknown ELF class " + std::to_string(ident[4]) + " (not 1 or 2)");
     if (ident[5] != 1 && ident[5] != 2)
         throw InspectError::Malformed(5, "unknown ELF data encoding " + std::to_string(ident[5]) + " (not 1 or 2)");
-    // A second stream over the same handle reads every integer in the file's order.
-    FileReader ordered = file.View(ident[5] == 2 ? ZVfileStreamBigEndian : ZVfileStreamLittleEndian);
+    // Second and third streams over the same handle read every integer in the
+    // file's order: one walks the section table, one the names, each with its
+    // own cache.
+    const ZVfileStreamEndianess order = ident[5] == 2 ? ZVfileStreamBigEndian : ZVfileStreamLittleEndian;
+    FileReader ordered = file.View(order);
     const Header header = ReadHeader(ordered, ident);
+    const Table table = ReadTable(ordered, header);
 
-    uint64_t stringTable = 0;
-    std::vector<Section> sections = ReadSections(ordered, header, stringTable);
-    ReadNames(ordered, sections, stringTable);
-    CheckContents(file, sections);
+    FileReader nameReader = file.View(order);
+    std::unique_ptr<StringTable> names;
+    if (table.stringTable != 0) {
+        const Section strings = ReadSection(ordered, header, table.stringTable);
+        if (strings.type == kTypeNobits)
+            throw InspectError::Malformed(strings.headerOffset, "section-name string table (section " +
+                                                                    std::to_string(table.stringTable) +
+                                                                    ") has no contents in the file (NOBITS)");
+        ordered.Require(strings.offset, strings.size,
+                        "section-name string table (section " + std::to_string(table.stringTable) + ")");
+        names.reset(new StringTable(nameReader, strings.offset, strings.size));
+    }
 
-    report.Add("format", ReportNode::String("ELF"));
-    report.Add("header", HeaderNode(header, sections.size(), stringTable));
-    ReportNode list = ReportNode::Array();
-    for (size_t i = 0; i < sections.size(); ++i)
-        list.Append(SectionNode(header, i, sections[i]));
-    report.Add("sections", std::move(list));
+    report.Field("format", Value::String("ELF"));
+    WriteHeader(report, header, table);
+    const int addressDigits = header.wide ? 16 : 8;
+    report.BeginTable("sections", "sections",
+                      {{"Nr", 4, true},
+                       {"Name", 18, false},
+                       {"Type", 14, false},
+                       {"Address", static_cast<size_t>(addressDigits) + 2, false},
+                       {"Offset", 8, false},
+                       {"Size", 8, false},
+                       {"Flags", 5, false}});
+    for (uint64_t i = 0; i < table.count; ++i) {
+        const Section section = ReadSection(ordered, header, i);
+        const Value name = Name(names.get(), section, i);
+        CheckContents(file, section, name, i);
+        WriteSection(report, header, i, section, name);
+    }
+    report.EndList();
 }
 
 ElfInspector::Header ElfInspector::ReadHeader(FileReader& ordered, const uint8_t* ident)
@@ -106,13 +131,11 @@ ElfInspector::Section ElfInspector::ReadSection(FileReader& ordered, const Heade
     return section;
 }
 
-std::vector<ElfInspector::Section> ElfInspector::ReadSections(FileReader& ordered, const Header& header,
-                                                              uint64_t& stringTable)
+ElfInspector::Table ElfInspector::ReadTable(FileReader& ordered, const Header& header)
 {
-    std::vector<Section> sections;
-    stringTable = 0;
+    Table table;
     if (header.shoff == 0)
-        return sections;  // no section table
+        return table;  // no section table
     if (header.shentsize < SectionHeaderSize(header.wide))
         throw InspectError::Malformed(ShentsizeFieldOffset(header.wide),
                                       "section header size " + std::to_string(header.shentsize) +
@@ -124,131 +147,111 @@ std::vector<ElfInspector::Section> ElfInspector::ReadSections(FileReader& ordere
                                                         std::to_string(size) + " bytes)");
     // Section 0 holds the real count and string table index when they do not
     // fit the header's 16-bit fields.
-    Section first = ReadSection(ordered, header, 0);
-    uint64_t count = header.shnum != 0 ? header.shnum : first.size;
-    stringTable = header.shstrndx;
-    uint64_t stringTableField = ShstrndxFieldOffset(header.wide);
+    const Section first = ReadSection(ordered, header, 0);
+    table.count = header.shnum != 0 ? header.shnum : first.size;
+    table.stringTable = header.shstrndx;
+    table.stringTableField = ShstrndxFieldOffset(header.wide);
     if (header.shstrndx == kSectionIndexEscape) {
-        stringTable = first.link;
-        stringTableField = first.headerOffset + LinkFieldOffset(header.wide);
+        table.stringTable = first.link;
+        table.stringTableField = first.headerOffset + LinkFieldOffset(header.wide);
     }
-    if (count == 0)
-        return sections;
+    if (table.count == 0) {
+        table.stringTable = 0;
+        return table;
+    }
     // Whole entries that fit between the table's start and the end of the file.
     const uint64_t fitting = (size - header.shoff) / header.shentsize;
-    if (count > fitting)
-        throw InspectError::Malformed(header.shoff, "section header table (" + std::to_string(count) +
+    if (table.count > fitting)
+        throw InspectError::Malformed(header.shoff, "section header table (" + std::to_string(table.count) +
                                                         " entries of " + std::to_string(header.shentsize) +
                                                         " bytes) runs past the end of the file (" +
                                                         std::to_string(size) + " bytes, room for " +
                                                         std::to_string(fitting) + ")");
-    if (stringTable >= count)
-        throw InspectError::Malformed(stringTableField, "section-name string table index " +
-                                                            std::to_string(stringTable) + " is not a section (" +
-                                                            std::to_string(count) + " sections)");
-    sections.reserve(count);
-    sections.push_back(first);
-    for (uint64_t i = 1; i < count; ++i)
-        sections.push_back(ReadSection(ordered, header, i));
-    return sections;
+    if (table.stringTable >= table.count)
+        throw InspectError::Malformed(table.stringTableField, "section-name string table index " +
+                                                                  std::to_string(table.stringTable) +
+                                                                  " is not a section (" +
+                                                                  std::to_string(table.count) + " sections)");
+    return table;
 }
 
-void ElfInspector::ReadNames(FileReader& ordered, std::vector<Section>& sections, uint64_t stringTable)
+Value ElfInspector::Name(StringTable* names, const Section& section, uint64_t index)
 {
-    if (sections.empty() || stringTable == 0)
-        return;  // SHN_UNDEF: the file has no section names
-    const Section& table = sections[stringTable];
-    if (table.type == kTypeNobits)
-        throw InspectError::Malformed(table.headerOffset, "section-name string table (section " +
-                                                              std::to_string(stringTable) +
-                                                              ") has no contents in the file (NOBITS)");
-    ordered.Require(table.offset, table.size,
-                    "section-name string table (section " + std::to_string(stringTable) + ")");
-    for (size_t i = 0; i < sections.size(); ++i) {
-        Section& section = sections[i];
-        if (section.name >= table.size) {
-            if (section.name == 0)
-                continue;  // an empty table: every name is empty
-            throw InspectError::Malformed(section.headerOffset,
-                                          "name offset " + std::to_string(section.name) + " of section " +
-                                              std::to_string(i) +
-                                              " lies outside the section-name string table (" +
-                                              std::to_string(table.size) + " bytes)");
-        }
-        section.nameText = ordered.CString(table.offset + section.name, table.size - section.name,
-                                           "name of section " + std::to_string(i));
+    if (names == nullptr)
+        return Value::String("");  // SHN_UNDEF: the file has no section names
+    if (section.name >= names->size()) {
+        if (section.name == 0)
+            return Value::String("");  // an empty table: every name is empty
+        throw InspectError::Malformed(section.headerOffset,
+                                      "name offset " + std::to_string(section.name) + " of section " +
+                                          std::to_string(index) + " lies outside the section-name string table (" +
+                                          std::to_string(names->size()) + " bytes)");
     }
+    return names->Name(section.name, "name of section " + std::to_string(index));
 }
 
-void ElfInspector::CheckContents(const FileReader& file, const std::vector<Section>& sections)
+void ElfInspector::CheckContents(const FileReader& file, const Section& section, const Value& name, uint64_t index)
 {
-    for (size_t i = 0; i < sections.size(); ++i) {
-        const Section& section = sections[i];
-        if (section.type == kTypeNobits || section.type == kTypeNull || section.size == 0)
-            continue;
-        if (!file.Contains(section.offset, section.size))
-            throw InspectError::Malformed(section.headerOffset,
-                                          "contents of section " + std::to_string(i) + " (" + section.nameText +
-                                              ", offset " + Hex(section.offset) + ", size " +
-                                              Hex(section.size) + ") lie outside the file (" +
-                                              std::to_string(file.size()) + " bytes)");
-    }
+    if (section.type == kTypeNobits || section.type == kTypeNull || section.size == 0)
+        return;
+    if (!file.Contains(section.offset, section.size))
+        throw InspectError::Malformed(section.headerOffset,
+                                      "contents of section " + std::to_string(index) + " (" + name.string +
+                                          (name.cut() ? "..." : "") + ", offset " + Hex(section.offset) +
+                                          ", size " + Hex(section.size) + ") lie outside the file (" +
+                                          std::to_string(file.size()) + " bytes)");
 }
 
-ReportNode ElfInspector::HeaderNode(const Header& header, uint64_t sectionCount, uint64_t stringTable)
+void ElfInspector::WriteHeader(Report& report, const Header& header, const Table& table)
 {
     const int addressDigits = header.wide ? 16 : 8;
-    ReportNode node = ReportNode::Object();
-    node.Add("class", ReportNode::IntegerWithText(header.wide ? 64 : 32, header.wide ? "ELF64" : "ELF32"));
-    node.Add("byte_order", ReportNode::String(header.bigEndian ? "big-endian" : "little-endian"), ReportNode::Show::Both,
-             "byte order");
-    node.Add("os_abi", ReportNode::IntegerWithText(header.osAbi, OsAbiName(header.osAbi)), ReportNode::Show::Both,
-             "OS/ABI");
-    node.Add("abi_version", ReportNode::Integer(header.abiVersion), ReportNode::Show::Both, "ABI version");
-    node.Add("type", ReportNode::IntegerWithText(header.type, FileTypeName(header.type)));
-    node.Add("machine", ReportNode::IntegerWithText(header.machine, MachineName(header.machine)));
-    node.Add("version", ReportNode::Integer(header.version));
-    node.Add("entry", ReportNode::Hex(header.entry, addressDigits));
-    node.Add("flags", ReportNode::Hex(header.flags, 1));
-    node.Add("header_size", ReportNode::Integer(header.ehsize), ReportNode::Show::Both, "header size");
-    node.Add("program_headers_offset", ReportNode::Hex(header.phoff, 1), ReportNode::Show::Both,
-             "program headers offset");
-    node.Add("program_header_size", ReportNode::Integer(header.phentsize), ReportNode::Show::Both,
-             "program header size");
-    node.Add("program_header_count", ReportNode::Integer(header.phnum), ReportNode::Show::Both,
-             "program headers");
-    node.Add("section_headers_offset", ReportNode::Hex(header.shoff, 1), ReportNode::Show::Both,
-             "section headers offset");
-    node.Add("section_header_size", ReportNode::Integer(header.shentsize), ReportNode::Show::Both,
-             "section header size");
-    node.Add("section_count", ReportNode::Integer(sectionCount), ReportNode::Show::Both, "section headers");
-    node.Add("section_names_index", ReportNode::Integer(stringTable), ReportNode::Show::Both,
-             "section names index");
-    return node;
+    using Show = Report::Show;
+    report.BeginObject("header");
+    report.Field("class", Value::IntegerWithText(header.wide ? 64 : 32, header.wide ? "ELF64" : "ELF32"));
+    report.Field("byte_order", Value::String(header.bigEndian ? "big-endian" : "little-endian"), Show::Both,
+                 "byte order");
+    report.Field("os_abi", Value::IntegerWithText(header.osAbi, OsAbiName(header.osAbi)), Show::Both, "OS/ABI");
+    report.Field("abi_version", Value::Integer(header.abiVersion), Show::Both, "ABI version");
+    report.Field("type", Value::IntegerWithText(header.type, FileTypeName(header.type)));
+    report.Field("machine", Value::IntegerWithText(header.machine, MachineName(header.machine)));
+    report.Field("version", Value::Integer(header.version));
+    report.Field("entry", Value::Hex(header.entry, addressDigits));
+    report.Field("flags", Value::Hex(header.flags, 1));
+    report.Field("header_size", Value::Integer(header.ehsize), Show::Both, "header size");
+    report.Field("program_headers_offset", Value::Hex(header.phoff, 1), Show::Both, "program headers offset");
+    report.Field("program_header_size", Value::Integer(header.phentsize), Show::Both, "program header size");
+    report.Field("program_header_count", Value::Integer(header.phnum), Show::Both, "program headers");
+    report.Field("section_headers_offset", Value::Hex(header.shoff, 1), Show::Both, "section headers offset");
+    report.Field("section_header_size", Value::Integer(header.shentsize), Show::Both, "section header size");
+    report.Field("section_count", Value::Integer(table.count), Show::Both, "section headers");
+    report.Field("section_names_index", Value::Integer(table.stringTable), Show::Both, "section names index");
+    report.EndObject();
 }
 
-ReportNode ElfInspector::SectionNode(const Header& header, uint64_t index, const Section& section)
+void ElfInspector::WriteSection(Report& report, const Header& header, uint64_t index, const Section& section,
+                                const Value& name)
 {
+    using Show = Report::Show;
     const int addressDigits = header.wide ? 16 : 8;
     const char* typeName = TypeName(section.type);
     if (typeName == nullptr && header.machine == 62 && section.type == 0x70000001)
         typeName = "X86_64_UNWIND";
-    ReportNode node = ReportNode::Object();
-    node.Add("index", ReportNode::Integer(index), ReportNode::Show::Both, "Nr");
-    node.Add("name", ReportNode::String(section.nameText), ReportNode::Show::Both, "Name");
-    node.Add("type", ReportNode::Integer(section.type), ReportNode::Show::JsonOnly);
-    node.Add("type_name", typeName != nullptr ? ReportNode::String(typeName) : ReportNode::Null(Hex(section.type)),
-             ReportNode::Show::Both, "Type");
-    node.Add("address", ReportNode::Hex(section.address, addressDigits), ReportNode::Show::Both, "Address");
-    node.Add("offset", ReportNode::Hex(section.offset, 6), ReportNode::Show::Both, "Offset");
-    node.Add("size", ReportNode::Hex(section.size, 6), ReportNode::Show::Both, "Size");
-    node.Add("flags", ReportNode::Integer(section.flags), ReportNode::Show::JsonOnly);
-    node.Add("flag_letters", ReportNode::String(FlagLetters(section.flags)), ReportNode::Show::Both, "Flags");
-    node.Add("link", ReportNode::Integer(section.link), ReportNode::Show::JsonOnly);
-    node.Add("info", ReportNode::Integer(section.info), ReportNode::Show::JsonOnly);
-    node.Add("addralign", ReportNode::Integer(section.addralign), ReportNode::Show::JsonOnly);
-    node.Add("entsize", ReportNode::Integer(section.entsize), ReportNode::Show::JsonOnly);
-    return node;
+    report.BeginObject();
+    report.Field("index", Value::Integer(index), Show::Both, "Nr");
+    report.Field("name", name, Show::Both, "Name");
+    report.Field("type", Value::Integer(section.type), Show::JsonOnly);
+    report.Field("type_name", typeName != nullptr ? Value::String(typeName) : Value::Null(Hex(section.type)),
+                 Show::Both, "Type");
+    report.Field("address", Value::Hex(section.address, addressDigits), Show::Both, "Address");
+    report.Field("offset", Value::Hex(section.offset, 6), Show::Both, "Offset");
+    report.Field("size", Value::Hex(section.size, 6), Show::Both, "Size");
+    report.Field("flags", Value::Integer(section.flags), Show::JsonOnly);
+    report.Field("flag_letters", Value::String(FlagLetters(section.flags)), Show::Both, "Flags");
+    report.Field("link", Value::Integer(section.link), Show::JsonOnly);
+    report.Field("info", Value::Integer(section.info), Show::JsonOnly);
+    report.Field("addralign", Value::Integer(section.addralign), Show::JsonOnly);
+    report.Field("entsize", Value::Integer(section.entsize), Show::JsonOnly);
+    report.EndObject();
 }
 
 const char* ElfInspector::TypeName(uint32_t type)

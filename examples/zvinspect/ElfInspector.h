@@ -8,6 +8,10 @@
 // followed: a section count of 0 or a string table index of SHN_XINDEX takes
 // the real value from section 0.
 //
+// The report is written as the section table is read: one row per section,
+// each name read through a StringTable (a name of any length costs a bounded
+// read), so neither time nor memory depends on how the names are shared.
+//
 // Every range is checked against the file before it is read (see FileReader):
 // a header or section table that runs past the end, a string table outside the
 // file, a name offset outside the table or a name without its terminator, a
@@ -22,14 +26,15 @@
 #include <vector>
 
 #include "FileReader.h"
-#include "ReportNode.h"
+#include "StringTable.h"
+#include "Report.h"
 
 class ElfInspector {
 public:
     // True when `head` (the first bytes of a file) starts with the ELF magic.
     static bool Matches(const uint8_t* head, uint64_t length);
     // Inspects the file behind `file`; adds its facts to `report`.
-    static void Inspect(FileReader& file, ReportNode& report);
+    static void Inspect(FileReader& file, Report& report);
 
 private:
     struct Header {
@@ -63,16 +68,23 @@ private:
         uint32_t info;
         uint64_t addralign;
         uint64_t entsize;
-        std::string nameText;
+    };
+
+    // Where the section table is and what it holds, from the header and section 0.
+    struct Table {
+        uint64_t count = 0;
+        uint64_t stringTable = 0;  // section index of the names, 0 when none
+        uint64_t stringTableField = 0;
     };
 
     static Header ReadHeader(FileReader& ordered, const uint8_t* ident);
     static Section ReadSection(FileReader& ordered, const Header& header, uint64_t index);
-    static std::vector<Section> ReadSections(FileReader& ordered, const Header& header, uint64_t& stringTable);
-    static void ReadNames(FileReader& ordered, std::vector<Section>& sections, uint64_t stringTable);
-    static void CheckContents(const FileReader& file, const std::vector<Section>& sections);
-    static ReportNode HeaderNode(const Header& header, uint64_t sectionCount, uint64_t stringTable);
-    static ReportNode SectionNode(const Header& header, uint64_t index, const Section& section);
+    static Table ReadTable(FileReader& ordered, const Header& header);
+    static Value Name(StringTable* names, const Section& section, uint64_t index);
+    static void CheckContents(const FileReader& file, const Section& section, const Value& name, uint64_t index);
+    static void WriteHeader(Report& report, const Header& header, const Table& table);
+    static void WriteSection(Report& report, const Header& header, uint64_t index, const Section& section,
+                             const Value& name);
 
     static const char* TypeName(uint32_t type);
     static const char* FileTypeName(uint16_t type);

@@ -4,46 +4,79 @@
 #include <cinttypes>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "InspectError.h"
 
-ObjectRef<ZVfileStream> FileReader::NewStream()
+ZVobjectRef<ZVfileStream> FileReader::NewStream()
 {
-    ObjectRef<ZVfileStream> stream(new ZVfileStream());
+    ZVobjectRef<ZVfileStream> stream(new ZVfileStream());
     if (!stream)
         throw InspectError(InspectError::Kind::ReadFailed, "out of memory for a file stream", 0, false);
     return stream;
 }
 
+std::string FileReader::StatusCause(int32_t status)
+{
+    const int error = errno;
+    std::string cause;
+    switch (static_cast<int32_t>(status)) {
+    case ZVresultEndOfFile: cause = "the file ends before its measured size"; break;
+    case ZVresultError: cause = "the stream reported an error"; break;
+    case ZVresultNoTerminator: cause = "no terminating zero"; break;
+    case ZVresultObjectDeleted: cause = "the stream was deleted"; break;
+    case ZVresultNotFound: cause = "no such file"; break;
+    case ZVresultAccessDenied: cause = "permission denied"; break;
+    case ZVresultIsDirectory: cause = "a directory"; break;
+    case ZVresultIoError: cause = "the device failed"; break;
+    case ZVresultNotSeekable: cause = "the file cannot seek there"; break;
+    default: cause = "platform status " + std::to_string(status); break;
+    }
+    if (error != 0)
+        cause += " (" + std::string(std::strerror(error)) + ")";
+    return cause;
+}
+
+std::string FileReader::ShortReadCause() const
+{
+    const int error = errno;
+    if (error != 0)
+        return std::strerror(error);
+    if (m_stream->EndOfFile() != 0)
+        return "the file ends before its measured size (it changed while being read)";
+    return "the stream delivered fewer bytes than asked";
+}
+
 FileReader FileReader::Open(const std::string& path, ZVfileStreamEndianess order)
 {
-    ObjectRef<ZVfileStream> stream = NewStream();
+    ZVobjectRef<ZVfileStream> stream = NewStream();
     errno = 0;
-    if (stream->OpenFile(reinterpret_cast<const uint8_t*>(path.c_str()), kCacheSize, order) != ZVresultOk) {
+    if (stream->OpenFile(path.c_str(), kCacheSize, order) != ZVresultOk) {
         const std::string reason = errno != 0 ? std::strerror(errno) : "the platform refused it";
         throw InspectError(InspectError::Kind::ReadFailed, "cannot open: " + reason, 0, false);
     }
+    errno = 0;
     const ZVresult atEnd = stream->GotoEnd();
     if (atEnd != ZVresultOk)
-        throw InspectError(InspectError::Kind::ReadFailed,
-                           "cannot measure the file (status " + std::to_string(atEnd) + ")", 0, false);
+        throw InspectError(InspectError::Kind::ReadFailed, "cannot measure the file: " + StatusCause(atEnd), 0,
+                           false);
     const uint64_t size = stream->GetPos();
+    errno = 0;
     const ZVresult atStart = stream->SetPos(0);
     if (atStart != ZVresultOk)
-        throw InspectError(InspectError::Kind::ReadFailed,
-                           "cannot seek to the start (status " + std::to_string(atStart) + ")", 0);
-    return FileReader(path, std::move(stream), size, order);
+        throw InspectError(InspectError::Kind::ReadFailed, "cannot seek to the start: " + StatusCause(atStart), 0);
+    return FileReader(std::move(stream), size, order);
 }
 
 FileReader FileReader::View(ZVfileStreamEndianess order) const
 {
     _ZVfile* handle = nullptr;
     m_stream->GetFileDescriptor(&handle);
-    ObjectRef<ZVfileStream> stream = NewStream();
+    ZVobjectRef<ZVfileStream> stream = NewStream();
     if (handle == nullptr || stream->OpenExternalFile(handle, kCacheSize, order) != ZVresultOk)
         throw InspectError(InspectError::Kind::ReadFailed, "cannot open a second stream over the file", 0,
                            false);
-    return FileReader(m_path, std::move(stream), m_size, order);
+    return FileReader(std::move(stream), m_size, order);
 }
 
 bool FileReader::Contains(uint64_t offset, uint64_t count) const
@@ -66,19 +99,18 @@ void FileReader::Require(uint64_t offset, uint64_t count, const std::string& wha
     throw InspectError::Malformed(offset, what + message);
 }
 
-void FileReader::ReadFailed(uint64_t offset, const std::string& what, int status) const
+void FileReader::ReadFailed(uint64_t offset, const std::string& what, const std::string& cause)
 {
-    throw InspectError(InspectError::Kind::ReadFailed,
-                       "cannot read " + what + " (status " + std::to_string(status) + ")", offset);
+    throw InspectError(InspectError::Kind::ReadFailed, "cannot read " + what + ": " + cause, offset);
 }
 
 void FileReader::Seek(uint64_t offset)
 {
     Require(offset, 0, "position");
+    errno = 0;
     const ZVresult moved = m_stream->SetPos(offset);
     if (moved != ZVresultOk)
-        throw InspectError(InspectError::Kind::ReadFailed, "cannot seek (status " + std::to_string(moved) + ")",
-                           offset);
+        ReadFailed(offset, "the file there (cannot seek)", StatusCause(moved));
 }
 
 uint64_t FileReader::Position() const
@@ -86,72 +118,16 @@ uint64_t FileReader::Position() const
     return m_stream->GetPos();
 }
 
-void FileReader::RequireHere(uint64_t count, const char* what)
-{
-    Require(Position(), count, what);
-}
-
-uint8_t FileReader::U8(const char* what)
-{
-    RequireHere(1, what);
-    uint8_t value = 0;
-    if (m_stream->GetInt8(&value) != 1)
-        ReadFailed(Position(), what, 0);
-    return value;
-}
-
-uint16_t FileReader::U16(const char* what)
-{
-    RequireHere(2, what);
-    uint16_t value = 0;
-    if (m_stream->GetInt16(&value) != 2)
-        ReadFailed(Position(), what, 0);
-    return value;
-}
-
-uint32_t FileReader::U24(const char* what)
-{
-    RequireHere(3, what);
-    uint32_t value = 0;
-    if (m_stream->GetInt24(&value) != 3)
-        ReadFailed(Position(), what, 0);
-    return value;
-}
-
-uint32_t FileReader::U32(const char* what)
-{
-    RequireHere(4, what);
-    uint32_t value = 0;
-    if (m_stream->GetInt32(&value) != 4)
-        ReadFailed(Position(), what, 0);
-    return value;
-}
-
-uint64_t FileReader::U64(const char* what)
-{
-    RequireHere(8, what);
-    uint64_t value = 0;
-    if (m_stream->GetInt64(&value) != 8)
-        ReadFailed(Position(), what, 0);
-    return value;
-}
-
-uint64_t FileReader::Word(bool wide, const char* what)
-{
-    return wide ? U64(what) : U32(what);
-}
-
-std::vector<uint8_t> FileReader::Bytes(uint32_t count, const std::string& what)
+void FileReader::Bytes(uint32_t count, uint8_t* out, const std::string& what)
 {
     const uint64_t at = Position();
     Require(at, count, what);
-    std::vector<uint8_t> bytes(count);
     if (count == 0)
-        return bytes;
-    const ZVresult read = m_stream->GetBytes(count, bytes.data());
+        return;
+    errno = 0;
+    const ZVresult read = m_stream->GetBytes(count, out);
     if (read != ZVresultOk)
-        ReadFailed(at, what, read);
-    return bytes;
+        ReadFailed(at, what, StatusCause(read));
 }
 
 void FileReader::BytesAt(uint32_t offset, uint32_t count, uint8_t* out, const std::string& what)
@@ -159,34 +135,20 @@ void FileReader::BytesAt(uint32_t offset, uint32_t count, uint8_t* out, const st
     Require(offset, count, what);
     if (count == 0)
         return;
+    errno = 0;
     const ZVresult read = m_stream->ReadOffset(offset, count, out);
     if (read != ZVresultOk)
-        ReadFailed(offset, what, read);
+        ReadFailed(offset, what, StatusCause(read));
 }
 
-std::string FileReader::CString(uint64_t offset, uint64_t limit, const std::string& what)
+Value FileReader::Text(uint64_t count, const std::string& what)
 {
-    Require(offset, limit, what);
-    Seek(offset);
-    std::string text;
-    char chunk[256];
-    for (;;) {
-        const uint64_t left = limit - text.size();
-        if (left == 0)
-            throw InspectError::Malformed(offset, what + " has no terminating zero before the end of its "
-                                                         "string table (" + std::to_string(limit) +
-                                                         " bytes from here)");
-        const uint32_t capacity = left < sizeof chunk ? static_cast<uint32_t>(left) : sizeof chunk;
-        uint32_t length = capacity;
-        const ZVresult read = m_stream->GetString(chunk, &length);
-        if (length > capacity)  // the stream stores at most the capacity given
-            ReadFailed(offset, what, read);
-        if (read == ZVresultOk && length >= 1) {
-            text.append(chunk, length - 1);
-            return text;
-        }
-        if (read != ZVresultNoTerminator || length != capacity)
-            ReadFailed(offset + text.size() + length, what, read);
-        text.append(chunk, length);
-    }
+    const uint64_t at = Position();
+    Require(at, count, what);
+    const uint32_t shown = static_cast<uint32_t>(count < Value::kShownBytes ? count : Value::kShownBytes);
+    std::string bytes(shown, '\0');
+    Bytes(shown, reinterpret_cast<uint8_t*>(&bytes[0]), what);
+    if (count > shown)
+        Seek(at + count);
+    return Value::String(bytes, count);
 }

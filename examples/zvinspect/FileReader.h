@@ -5,24 +5,28 @@
 // (measured once at opening with GotoEnd/GetPos), and throws
 // InspectError::Malformed naming the offset when the range leaves the file. So
 // no read is ever issued outside the file, and a stream read that still fails
-// is an I/O problem, reported as ReadFailed with its offset and status.
+// is an I/O problem, reported as ReadFailed with its offset and its cause (the
+// system's reason, or the file ending before its measured size).
 //
 // Integers are read with the stream's GetInt8..GetInt64 in the byte order the
 // reader was opened with. View() gives a second reader in another byte order
 // over the same platform handle (OpenExternalFile): it shares the handle, keeps
 // its own position and cache, and must be dropped before the reader it came
 // from, which owns the handle.
+//
+// Nothing here holds more than Value::kShownBytes of the file at once: text
+// fields longer than that are read in part and skipped (Text).
 #ifndef ZVINSPECT_FILEREADER_H
 #define ZVINSPECT_FILEREADER_H
 
 #include <zvstream.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "ObjectRef.h"
+#include "Report.h"
 
 class FileReader {
 public:
@@ -32,7 +36,6 @@ public:
     // A reader over the same handle, at position 0, with integers in `order`.
     FileReader View(ZVfileStreamEndianess order) const;
 
-    const std::string& path() const { return m_path; }
     uint64_t size() const { return m_size; }
     ZVfileStreamEndianess order() const { return m_order; }
 
@@ -47,38 +50,52 @@ public:
     uint64_t Position() const;
 
     // The next integer in the reader's byte order; `what` names it for errors.
-    uint8_t U8(const char* what);
-    uint16_t U16(const char* what);
-    uint32_t U24(const char* what);
-    uint32_t U32(const char* what);
-    uint64_t U64(const char* what);
+    uint8_t U8(const char* what) { return Integer<uint8_t>(&ZVfileStream::GetInt8, 1, what); }
+    uint16_t U16(const char* what) { return Integer<uint16_t>(&ZVfileStream::GetInt16, 2, what); }
+    uint32_t U24(const char* what) { return Integer<uint32_t>(&ZVfileStream::GetInt24, 3, what); }
+    uint32_t U32(const char* what) { return Integer<uint32_t>(&ZVfileStream::GetInt32, 4, what); }
+    uint64_t U64(const char* what) { return Integer<uint64_t>(&ZVfileStream::GetInt64, 8, what); }
     // A 64-bit field when `wide`, else a 32-bit one widened.
-    uint64_t Word(bool wide, const char* what);
+    uint64_t Word(bool wide, const char* what) { return wide ? U64(what) : U32(what); }
 
-    // `count` bytes from the position, read past the cache with GetBytes.
-    std::vector<uint8_t> Bytes(uint32_t count, const std::string& what);
+    // `count` bytes from the position into `out`, read with GetBytes.
+    void Bytes(uint32_t count, uint8_t* out, const std::string& what);
     // `count` bytes at `offset`, read through the cache with ReadOffset (offsets
     // below 4 GiB).
     void BytesAt(uint32_t offset, uint32_t count, uint8_t* out, const std::string& what);
-    // The zero-terminated string at `offset`, read with GetString; the string and
-    // its terminator must lie within the `limit` bytes from `offset` (the rest of
-    // its string table), else Malformed.
-    std::string CString(uint64_t offset, uint64_t limit, const std::string& what);
+    // A text field of `count` bytes from the position: at most Value::kShownBytes
+    // of it are read, the rest skipped; the position ends after the field.
+    Value Text(uint64_t count, const std::string& what);
+
+    // Throws ReadFailed at `offset` naming `cause`.
+    [[noreturn]] static void ReadFailed(uint64_t offset, const std::string& what, const std::string& cause);
+    // Why a stream call returning `status` failed (its name and the system's reason).
+    static std::string StatusCause(int32_t status);
 
 private:
-    FileReader(const std::string& path, ObjectRef<ZVfileStream> stream, uint64_t size,
-               ZVfileStreamEndianess order)
-        : m_path(path), m_stream(std::move(stream)), m_size(size), m_order(order)
+    FileReader(ZVobjectRef<ZVfileStream> stream, uint64_t size, ZVfileStreamEndianess order)
+        : m_stream(std::move(stream)), m_size(size), m_order(order)
     {
     }
-    static ObjectRef<ZVfileStream> NewStream();
-    [[noreturn]] void ReadFailed(uint64_t offset, const std::string& what, int status) const;
-    void RequireHere(uint64_t count, const char* what);
+    static ZVobjectRef<ZVfileStream> NewStream();
+    // Why a read that delivered fewer bytes than asked stopped.
+    std::string ShortReadCause() const;
+
+    template <typename T>
+    T Integer(uint32_t (ZVfileStream::*get)(T*), uint32_t size, const char* what)
+    {
+        const uint64_t at = Position();
+        Require(at, size, what);
+        T value = 0;
+        errno = 0;
+        if ((m_stream.Get()->*get)(&value) != size)
+            ReadFailed(at, what, ShortReadCause());
+        return value;
+    }
 
     static constexpr uint32_t kCacheSize = 16384;
 
-    std::string m_path;
-    ObjectRef<ZVfileStream> m_stream;
+    ZVobjectRef<ZVfileStream> m_stream;
     uint64_t m_size;
     ZVfileStreamEndianess m_order;
 };

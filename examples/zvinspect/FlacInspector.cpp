@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BufferStream.h"
 #include "InspectError.h"
-#include "ObjectRef.h"
 
 namespace {
 
@@ -37,11 +37,10 @@ public:
         Need(4, what);
         return m_reader.U32(what.c_str());
     }
-    std::string Text(uint32_t count, const std::string& what)
+    Value Text(uint32_t count, const std::string& what)
     {
         Need(count, what);
-        const std::vector<uint8_t> bytes = m_reader.Bytes(count, what);
-        return std::string(bytes.begin(), bytes.end());
+        return m_reader.Text(count, what);
     }
 
 private:
@@ -89,68 +88,73 @@ int64_t FlacInspector::MarkerOffset(FileReader& file)
     return std::memcmp(head, "fLaC", 4) == 0 ? static_cast<int64_t>(marker) : -1;
 }
 
-void FlacInspector::Inspect(FileReader& file, uint64_t marker, ReportNode& report)
+FlacInspector::BlockHeader FlacInspector::ReadBlockHeader(FileReader& file, uint64_t offset, uint32_t index)
 {
-    report.Add("format", ReportNode::String("FLAC"));
-    if (marker != 0)
-        report.Add("id3v2_size", ReportNode::Integer(marker), ReportNode::Show::Both, "ID3v2 tag bytes");
-    ReportNode blocks = ReportNode::Array("metadata block");
-    ReportNode streamInfo = ReportNode::Null();
-    uint64_t offset = marker + 4;
-    for (uint32_t index = 0;; ++index) {
-        file.Require(offset, 4, "metadata block header " + std::to_string(index));
-        file.Seek(offset);
-        const uint8_t head = file.U8("metadata block header");
-        const uint32_t length = file.U24("metadata block length");
-        const bool last = (head & 0x80) != 0;
-        const uint8_t type = head & 0x7F;
-        const std::string name = TypeName(type);
-        if (type == kTypeInvalid)
-            throw InspectError::Malformed(offset, "metadata block " + std::to_string(index) +
-                                                      " has the invalid type 127");
-        if ((index == 0) != (type == kTypeStreamInfo))
-            throw InspectError::Malformed(offset, index == 0 ? "the first metadata block is " + name +
-                                                                   ", not STREAMINFO"
-                                                             : "a second STREAMINFO block (block " +
-                                                                   std::to_string(index) + ")");
-        file.Require(offset + 4, length, "metadata block " + std::to_string(index) + " (" + name + ")");
-
-        ReportNode block = ReportNode::Object();
-        block.Add("index", ReportNode::Integer(index), ReportNode::Show::JsonOnly);
-        block.Add("type", ReportNode::IntegerWithText(type, std::to_string(type) + " (" + name + ")"));
-        block.Add("type_name", ReportNode::String(name), ReportNode::Show::JsonOnly);
-        block.Add("is_last", ReportNode::Bool(last), ReportNode::Show::Both, "is last");
-        block.Add("offset", ReportNode::Integer(offset));
-        block.Add("length", ReportNode::Integer(length));
-        const uint64_t body = offset + 4;
-        switch (type) {
-        case kTypeStreamInfo: streamInfo = StreamInfo(file, body, length); break;
-        case 2: Application(file, body, length, block); break;
-        case 3: SeekTable(body, length, block); break;
-        case 4: VorbisComment(file, body, length, block); break;
-        case 6: Picture(file, body, length, block); break;
-        default: break;
-        }
-        blocks.Append(std::move(block));
-        offset = body + length;
-        if (last)
-            break;
-    }
-    report.Add("streaminfo", std::move(streamInfo));
-    report.Add("audio_offset", ReportNode::Integer(offset), ReportNode::Show::Both, "audio frames offset");
-    report.Add("blocks", std::move(blocks));
+    file.Require(offset, 4, "metadata block header " + std::to_string(index));
+    file.Seek(offset);
+    const uint8_t head = file.U8("metadata block header");
+    const BlockHeader header{(head & 0x80) != 0, static_cast<uint8_t>(head & 0x7F),
+                             file.U24("metadata block length")};
+    const std::string name = TypeName(header.type);
+    if (header.type == kTypeInvalid)
+        throw InspectError::Malformed(offset, "metadata block " + std::to_string(index) +
+                                                  " has the invalid type 127");
+    if ((index == 0) != (header.type == kTypeStreamInfo))
+        throw InspectError::Malformed(offset, index == 0 ? "the first metadata block is " + name +
+                                                               ", not STREAMINFO"
+                                                         : "a second STREAMINFO block (block " +
+                                                               std::to_string(index) + ")");
+    file.Require(offset + 4, header.length, "metadata block " + std::to_string(index) + " (" + name + ")");
+    return header;
 }
 
-ReportNode FlacInspector::StreamInfo(FileReader& file, uint64_t blockOffset, uint32_t length)
+void FlacInspector::Inspect(FileReader& file, uint64_t marker, Report& report)
+{
+    using Show = Report::Show;
+    report.Field("format", Value::String("FLAC"));
+    if (marker != 0)
+        report.Field("id3v2_size", Value::Integer(marker), Show::Both, "ID3v2 tag bytes");
+    uint64_t offset = marker + 4;
+    BlockHeader header = ReadBlockHeader(file, offset, 0);
+    StreamInfo(file, offset + 4, header.length, report);
+    report.BeginList("blocks", "metadata blocks", "metadata block");
+    for (uint32_t index = 0;; ++index) {
+        if (index > 0)
+            header = ReadBlockHeader(file, offset, index);
+        report.BeginObject();
+        report.Field("index", Value::Integer(index), Show::JsonOnly);
+        report.Field("type", Value::IntegerWithText(header.type, std::to_string(header.type) + " (" +
+                                                                     TypeName(header.type) + ")"));
+        report.Field("type_name", Value::String(TypeName(header.type)), Show::JsonOnly);
+        report.Field("is_last", Value::Bool(header.last), Show::Both, "is last");
+        report.Field("offset", Value::Integer(offset));
+        report.Field("length", Value::Integer(header.length));
+        const uint64_t body = offset + 4;
+        switch (header.type) {
+        case 2: Application(file, body, header.length, report); break;
+        case 3: SeekTable(body, header.length, report); break;
+        case 4: VorbisComment(file, body, header.length, report); break;
+        case 6: Picture(file, body, header.length, report); break;
+        default: break;
+        }
+        report.EndObject();
+        offset = body + header.length;
+        if (header.last)
+            break;
+    }
+    report.EndList();
+    report.Field("audio_offset", Value::Integer(offset), Show::Both, "audio frames offset");
+}
+
+void FlacInspector::StreamInfo(FileReader& file, uint64_t blockOffset, uint32_t length, Report& report)
 {
     if (length != kStreamInfoLength)
         throw InspectError::Malformed(blockOffset - 3, "STREAMINFO length is " + std::to_string(length) +
                                                            ", not " + std::to_string(kStreamInfoLength));
     file.Seek(blockOffset);
-    std::vector<uint8_t> bytes = file.Bytes(kStreamInfoLength, "STREAMINFO");
-    ObjectRef<ZVbufferStream> bits(new ZVbufferStream(bytes.data(), bytes.size()));
-    if (!bits)
-        throw InspectError(InspectError::Kind::ReadFailed, "out of memory for a buffer stream", blockOffset);
+    uint8_t bytes[kStreamInfoLength];
+    file.Bytes(kStreamInfoLength, bytes, "STREAMINFO");
+    ZVobjectRef<ZVbufferStream> bits = NewBufferStream(bytes, sizeof bytes, blockOffset);
     // The fields fill the 34 bytes exactly: 16+16+24+24+20+3+5+36+128 bits.
     const uint64_t minBlock = bits->GetBits(16);
     const uint64_t maxBlock = bits->GetBits(16);
@@ -167,79 +171,76 @@ ReportNode FlacInspector::StreamInfo(FileReader& file, uint64_t blockOffset, uin
             md5[half * 8 + i] = static_cast<uint8_t>(word >> (56 - 8 * i));
     }
 
-    ReportNode node = ReportNode::Object();
-    node.Add("min_blocksize", ReportNode::IntegerWithText(minBlock, std::to_string(minBlock) + " samples"),
-             ReportNode::Show::Both, "minimum blocksize");
-    node.Add("max_blocksize", ReportNode::IntegerWithText(maxBlock, std::to_string(maxBlock) + " samples"),
-             ReportNode::Show::Both, "maximum blocksize");
-    node.Add("min_framesize", ReportNode::IntegerWithText(minFrame, std::to_string(minFrame) + " bytes"),
-             ReportNode::Show::Both, "minimum framesize");
-    node.Add("max_framesize", ReportNode::IntegerWithText(maxFrame, std::to_string(maxFrame) + " bytes"),
-             ReportNode::Show::Both, "maximum framesize");
-    node.Add("sample_rate", ReportNode::IntegerWithText(sampleRate, std::to_string(sampleRate) + " Hz"),
-             ReportNode::Show::Both, "sample rate");
-    node.Add("channels", ReportNode::Integer(channels));
-    node.Add("bits_per_sample", ReportNode::Integer(bitsPerSample), ReportNode::Show::Both, "bits per sample");
-    node.Add("total_samples", ReportNode::Integer(totalSamples), ReportNode::Show::Both, "total samples");
-    node.Add("md5", ReportNode::String(HexBytes(md5, sizeof md5)), ReportNode::Show::Both, "MD5 signature");
-    return node;
+    using Show = Report::Show;
+    const auto with = [](uint64_t value, const char* unit) {
+        return Value::IntegerWithText(value, std::to_string(value) + unit);
+    };
+    report.BeginObject("streaminfo", "STREAMINFO");
+    report.Field("min_blocksize", with(minBlock, " samples"), Show::Both, "minimum blocksize");
+    report.Field("max_blocksize", with(maxBlock, " samples"), Show::Both, "maximum blocksize");
+    report.Field("min_framesize", with(minFrame, " bytes"), Show::Both, "minimum framesize");
+    report.Field("max_framesize", with(maxFrame, " bytes"), Show::Both, "maximum framesize");
+    report.Field("sample_rate", with(sampleRate, " Hz"), Show::Both, "sample rate");
+    report.Field("channels", Value::Integer(channels));
+    report.Field("bits_per_sample", Value::Integer(bitsPerSample), Show::Both, "bits per sample");
+    report.Field("total_samples", Value::Integer(totalSamples), Show::Both, "total samples");
+    report.Field("md5", Value::String(HexBytes(md5, sizeof md5)), Show::Both, "MD5 signature");
+    report.EndObject();
 }
 
-void FlacInspector::VorbisComment(FileReader& file, uint64_t blockOffset, uint32_t length, ReportNode& block)
+void FlacInspector::VorbisComment(FileReader& file, uint64_t blockOffset, uint32_t length, Report& report)
 {
     FileReader little = file.View(ZVfileStreamLittleEndian);
     BlockCursor cursor(little, blockOffset, blockOffset + length, "VORBIS_COMMENT");
     const uint32_t vendorLength = cursor.U32("vendor string length");
-    block.Add("vendor", ReportNode::String(cursor.Text(vendorLength, "vendor string")), ReportNode::Show::Both,
-              "vendor string");
+    report.Field("vendor", cursor.Text(vendorLength, "vendor string"), Report::Show::Both, "vendor string");
     const uint32_t count = cursor.U32("comment count");
-    ReportNode comments = ReportNode::Array("comment");
+    report.BeginList("comments", "comments", "comment");
     // Each comment takes at least its 4-byte length, so a count that the block
     // cannot hold ends at the first entry past the block's end.
     for (uint32_t i = 0; i < count; ++i) {
         const std::string entry = "comment " + std::to_string(i) + " of " + std::to_string(count);
         const uint32_t commentLength = cursor.U32(entry + " length");
-        comments.Append(ReportNode::String(cursor.Text(commentLength, entry)));
+        report.Element(cursor.Text(commentLength, entry));
     }
-    block.Add("comments", std::move(comments));
+    report.EndList();
 }
 
-void FlacInspector::Application(FileReader& file, uint64_t blockOffset, uint32_t length, ReportNode& block)
+void FlacInspector::Application(FileReader& file, uint64_t blockOffset, uint32_t length, Report& report)
 {
     if (length < 4)
         throw InspectError::Malformed(blockOffset, "APPLICATION block of " + std::to_string(length) +
                                                        " bytes has no room for its 4-byte id");
     file.Seek(blockOffset);
     const uint32_t id = file.U32("application id");
-    block.Add("application_id", ReportNode::Hex(id, 8), ReportNode::Show::Both, "application id");
+    report.Field("application_id", Value::Hex(id, 8), Report::Show::Both, "application id");
 }
 
-void FlacInspector::SeekTable(uint64_t blockOffset, uint32_t length, ReportNode& block)
+void FlacInspector::SeekTable(uint64_t blockOffset, uint32_t length, Report& report)
 {
     if (length % kSeekPointLength != 0)
         throw InspectError::Malformed(blockOffset, "SEEKTABLE length " + std::to_string(length) +
                                                        " is not a multiple of 18");
-    block.Add("seek_points", ReportNode::Integer(length / kSeekPointLength), ReportNode::Show::Both, "seek points");
+    report.Field("seek_points", Value::Integer(length / kSeekPointLength), Report::Show::Both, "seek points");
 }
 
-void FlacInspector::Picture(FileReader& file, uint64_t blockOffset, uint32_t length, ReportNode& block)
+void FlacInspector::Picture(FileReader& file, uint64_t blockOffset, uint32_t length, Report& report)
 {
+    using Show = Report::Show;
     // Big-endian fields, bounded by the block like the comments.
     BlockCursor cursor(file, blockOffset, blockOffset + length, "PICTURE");
-    block.Add("picture_type", ReportNode::Integer(cursor.U32("picture type")), ReportNode::Show::Both,
-              "picture type");
+    report.Field("picture_type", Value::Integer(cursor.U32("picture type")), Show::Both, "picture type");
     const uint32_t mimeLength = cursor.U32("MIME type length");
-    block.Add("mime_type", ReportNode::String(cursor.Text(mimeLength, "MIME type")), ReportNode::Show::Both,
-              "MIME type");
+    report.Field("mime_type", cursor.Text(mimeLength, "MIME type"), Show::Both, "MIME type");
     const uint32_t descriptionLength = cursor.U32("description length");
-    block.Add("description", ReportNode::String(cursor.Text(descriptionLength, "description")));
-    block.Add("width", ReportNode::Integer(cursor.U32("width")));
-    block.Add("height", ReportNode::Integer(cursor.U32("height")));
-    block.Add("depth", ReportNode::Integer(cursor.U32("depth")));
-    block.Add("colors", ReportNode::Integer(cursor.U32("colors")));
+    report.Field("description", cursor.Text(descriptionLength, "description"));
+    report.Field("width", Value::Integer(cursor.U32("width")));
+    report.Field("height", Value::Integer(cursor.U32("height")));
+    report.Field("depth", Value::Integer(cursor.U32("depth")));
+    report.Field("colors", Value::Integer(cursor.U32("colors")));
     const uint32_t dataLength = cursor.U32("picture data length");
     cursor.Need(dataLength, "picture data");
-    block.Add("data_length", ReportNode::Integer(dataLength), ReportNode::Show::Both, "data length");
+    report.Field("data_length", Value::Integer(dataLength), Show::Both, "data length");
 }
 
 const char* FlacInspector::TypeName(uint8_t type)

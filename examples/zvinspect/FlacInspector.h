@@ -21,7 +21,7 @@
 #include <string>
 
 #include "FileReader.h"
-#include "ReportNode.h"
+#include "Report.h"
 
 class FlacInspector {
 public:
@@ -29,14 +29,20 @@ public:
     // size of an ID3v2 tag in front of it); -1 when it is not.
     static int64_t MarkerOffset(FileReader& file);
     // Inspects the FLAC stream whose marker is at `marker`.
-    static void Inspect(FileReader& file, uint64_t marker, ReportNode& report);
+    static void Inspect(FileReader& file, uint64_t marker, Report& report);
 
 private:
-    static ReportNode StreamInfo(FileReader& file, uint64_t blockOffset, uint32_t length);
-    static void VorbisComment(FileReader& file, uint64_t blockOffset, uint32_t length, ReportNode& block);
-    static void Application(FileReader& file, uint64_t blockOffset, uint32_t length, ReportNode& block);
-    static void SeekTable(uint64_t blockOffset, uint32_t length, ReportNode& block);
-    static void Picture(FileReader& file, uint64_t blockOffset, uint32_t length, ReportNode& block);
+    struct BlockHeader {
+        bool last;
+        uint8_t type;
+        uint32_t length;
+    };
+    static BlockHeader ReadBlockHeader(FileReader& file, uint64_t offset, uint32_t index);
+    static void StreamInfo(FileReader& file, uint64_t blockOffset, uint32_t length, Report& report);
+    static void VorbisComment(FileReader& file, uint64_t blockOffset, uint32_t length, Report& report);
+    static void Application(FileReader& file, uint64_t blockOffset, uint32_t length, Report& report);
+    static void SeekTable(uint64_t blockOffset, uint32_t length, Report& report);
+    static void Picture(FileReader& file, uint64_t blockOffset, uint32_t length, Report& report);
     static const char* TypeName(uint8_t type);
 };
 

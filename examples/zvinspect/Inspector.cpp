@@ -4,31 +4,32 @@
 #include "FileReader.h"
 #include "FlacInspector.h"
 #include "InspectError.h"
+#include "MidiInspector.h"
+#include "Mp4Inspector.h"
+#include "PngInspector.h"
 #include "WasmInspector.h"
 
-ReportNode Inspector::Inspect(const std::string& path, const std::string& shownName)
+void Inspector::Inspect(const std::string& path, Report& report)
 {
     FileReader file = FileReader::Open(path, ZVfileStreamBigEndian);
-    ReportNode report = ReportNode::Object();
-    report.Add("file", ReportNode::String(shownName));
-    report.Add("size", ReportNode::Integer(file.size()));
+    report.Field("size", Value::Integer(file.size()));
 
     uint8_t head[8] = {};
     const uint32_t headLength = file.size() < sizeof head ? static_cast<uint32_t>(file.size()) : sizeof head;
     file.BytesAt(0, headLength, head, "the first bytes");
-    if (ElfInspector::Matches(head, headLength)) {
-        ElfInspector::Inspect(file, report);
-        return report;
-    }
-    if (WasmInspector::Matches(head, headLength)) {
-        WasmInspector::Inspect(file, report);
-        return report;
-    }
+    if (ElfInspector::Matches(head, headLength))
+        return ElfInspector::Inspect(file, report);
+    if (WasmInspector::Matches(head, headLength))
+        return WasmInspector::Inspect(file, report);
+    if (PngInspector::Matches(head, headLength))
+        return PngInspector::Inspect(file, report);
+    if (MidiInspector::Matches(head, headLength))
+        return MidiInspector::Inspect(file, report);
+    if (Mp4Inspector::Matches(head, headLength))
+        return Mp4Inspector::Inspect(file, report);
     const int64_t marker = FlacInspector::MarkerOffset(file);
-    if (marker >= 0) {
-        FlacInspector::Inspect(file, static_cast<uint64_t>(marker), report);
-        return report;
-    }
+    if (marker >= 0)
+        return FlacInspector::Inspect(file, static_cast<uint64_t>(marker), report);
     throw InspectError(InspectError::Kind::NotRecognised,
-                       "format not recognised (zvinspect reads ELF, FLAC and WebAssembly)", 0, false);
+                       "format not recognised (zvinspect reads ELF, FLAC, WebAssembly, PNG, MIDI and MP4)", 0, false);
 }

@@ -2,17 +2,14 @@
 
 #include <zvstream.h>
 
+#include "BufferStream.h"
 #include "InspectError.h"
-#include "ObjectRef.h"
 
 Leb128Reader::Number Leb128Reader::Read(const uint8_t* bytes, uint64_t available, uint64_t fileOffset,
                                         const std::string& what, const std::string& limit)
 {
     const uint32_t given = available < kMaxLength ? static_cast<uint32_t>(available) : kMaxLength;
-    // The stream only reads; the const_cast gives it the pointer type it takes.
-    ObjectRef<ZVbufferStream> stream(new ZVbufferStream(const_cast<uint8_t*>(bytes), given));
-    if (!stream)
-        throw InspectError(InspectError::Kind::ReadFailed, "out of memory for a buffer stream", fileOffset);
+    ZVobjectRef<ZVbufferStream> stream = NewBufferStream(bytes, given, fileOffset);
     uint8_t groups = 0;
     const uint32_t value = stream->GetParam(7, &groups);
 

@@ -5,6 +5,7 @@
 #define ZVINSPECT_UTF8_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Length (2 to 4) of the well-formed multi-byte UTF-8 sequence that starts at
@@ -42,6 +43,16 @@ inline size_t Utf8SequenceLength(const std::string& text, size_t at)
         if (byte(at + i) < 0x80 || byte(at + i) > 0xBF)
             return 0;
     return length;
+}
+
+// The code point of the well-formed sequence of `length` bytes at text[at].
+inline uint32_t Utf8CodePoint(const std::string& text, size_t at, size_t length)
+{
+    static const unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    uint32_t code = static_cast<unsigned char>(text[at]) & kLeadMask[length];
+    for (size_t i = 1; i < length; ++i)
+        code = code << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    return code;
 }
 
 #endif

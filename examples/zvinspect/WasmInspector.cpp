@@ -1,7 +1,6 @@
 #include "WasmInspector.h"
 
 #include <cstring>
-#include <vector>
 
 #include "InspectError.h"
 #include "Leb128Reader.h"
@@ -42,13 +41,14 @@ uint32_t WasmInspector::ReadNumber(FileReader& file, uint64_t offset, uint64_t e
     const uint32_t take = available < Leb128Reader::kMaxLength ? static_cast<uint32_t>(available)
                                                                : Leb128Reader::kMaxLength;
     file.Seek(offset);
-    std::vector<uint8_t> bytes = file.Bytes(take, what);
-    const Leb128Reader::Number number = Leb128Reader::Read(bytes.data(), take, offset, what, limit);
+    uint8_t bytes[Leb128Reader::kMaxLength];
+    file.Bytes(take, bytes, what);
+    const Leb128Reader::Number number = Leb128Reader::Read(bytes, take, offset, what, limit);
     *length = number.length;
     return number.value;
 }
 
-void WasmInspector::Inspect(FileReader& file, ReportNode& report)
+void WasmInspector::Inspect(FileReader& file, Report& report)
 {
     file.Require(0, kPreambleSize, "module preamble");
     uint8_t preamble[kPreambleSize];
@@ -57,17 +57,26 @@ void WasmInspector::Inspect(FileReader& file, ReportNode& report)
                              static_cast<uint32_t>(preamble[6]) << 16 | static_cast<uint32_t>(preamble[7]) << 24;
     if (version != kVersion)
         throw InspectError::Malformed(4, "unsupported module version " + std::to_string(version) + " (not 1)");
-    report.Add("format", ReportNode::String("WebAssembly"));
-    report.Add("version", ReportNode::Integer(version));
-    ReportNode sections = ReportNode::Array();
+    report.Field("format", Value::String("WebAssembly"));
+    report.Field("version", Value::Integer(version));
+    report.BeginTable("sections", "sections",
+                      {{"Nr", 4, true},
+                       {"Id", 3, true},
+                       {"Name", 9, false},
+                       {"Start", 10, false},
+                       {"Size", 10, false},
+                       {"Count", 6, true},
+                       {"Start function", 0, true},
+                       {"Custom name", 0, false}});
     uint64_t offset = kPreambleSize;
     for (uint32_t index = 0; offset < file.size(); ++index)
-        sections.Append(Section(file, index, offset, offset));
-    report.Add("sections", std::move(sections));
+        offset = Section(file, index, offset, report);
+    report.EndList();
 }
 
-ReportNode WasmInspector::Section(FileReader& file, uint32_t index, uint64_t offset, uint64_t& next)
+uint64_t WasmInspector::Section(FileReader& file, uint32_t index, uint64_t offset, Report& report)
 {
+    using Show = Report::Show;
     file.Seek(offset);
     const uint8_t id = file.U8("section id");
     if (id > kLastKnownId)
@@ -80,20 +89,20 @@ ReportNode WasmInspector::Section(FileReader& file, uint32_t index, uint64_t off
     file.Require(payload, size, name + " section " + std::to_string(index) + " payload");
     const uint64_t end = payload + size;
 
-    ReportNode node = ReportNode::Object();
-    node.Add("index", ReportNode::Integer(index), ReportNode::Show::Both, "Nr");
-    node.Add("id", ReportNode::Integer(id), ReportNode::Show::Both, "Id");
-    node.Add("name", ReportNode::String(name), ReportNode::Show::Both, "Name");
-    node.Add("offset", ReportNode::Hex(payload, 8), ReportNode::Show::Both, "Start");
-    node.Add("size", ReportNode::Hex(size, 8), ReportNode::Show::Both, "Size");
+    report.BeginObject();
+    report.Field("index", Value::Integer(index), Show::Both, "Nr");
+    report.Field("id", Value::Integer(id), Show::Both, "Id");
+    report.Field("name", Value::String(name), Show::Both, "Name");
+    report.Field("offset", Value::Hex(payload, 8), Show::Both, "Start");
+    report.Field("size", Value::Hex(size, 8), Show::Both, "Size");
     uint32_t length = 0;
     const std::string inSection = "the " + name + " section";
     if (HasCount(id)) {
         const uint32_t count = ReadNumber(file, payload, end, name + " entry count", inSection, &length);
-        node.Add("count", ReportNode::Integer(count), ReportNode::Show::Both, "Count");
+        report.Field("count", Value::Integer(count), Show::Both, "Count");
     } else if (id == kStart) {
         const uint32_t function = ReadNumber(file, payload, end, "start function index", inSection, &length);
-        node.Add("start_function", ReportNode::Integer(function), ReportNode::Show::Both, "Start function");
+        report.Field("start_function", Value::Integer(function), Show::Both, "Start function");
     } else if (id == kCustom) {
         const uint32_t nameLength = ReadNumber(file, payload, end, "custom section name length", inSection,
                                                &length);
@@ -103,10 +112,8 @@ ReportNode WasmInspector::Section(FileReader& file, uint32_t index, uint64_t off
                                                        " bytes) runs past the end of its section (" +
                                                        std::to_string(end - nameOffset) + " bytes left)");
         file.Seek(nameOffset);
-        const std::vector<uint8_t> text = file.Bytes(nameLength, "custom section name");
-        node.Add("custom_name", ReportNode::String(std::string(text.begin(), text.end())), ReportNode::Show::Both,
-                 "Custom name");
+        report.Field("custom_name", file.Text(nameLength, "custom section name"), Show::Both, "Custom name");
     }
-    next = end;
-    return node;
+    report.EndObject();
+    return end;
 }

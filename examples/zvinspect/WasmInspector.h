@@ -21,20 +21,21 @@
 #include <string>
 
 #include "FileReader.h"
-#include "ReportNode.h"
+#include "Report.h"
 
 class WasmInspector {
 public:
     // True when the file starts with the module magic "\0asm".
     static bool Matches(const uint8_t* head, uint64_t length);
-    static void Inspect(FileReader& file, ReportNode& report);
+    static void Inspect(FileReader& file, Report& report);
 
 private:
     // The LEB128 number at `offset`, whose bytes end at `end` (the end of the
     // file or of the section holding it); `limit` names that end.
     static uint32_t ReadNumber(FileReader& file, uint64_t offset, uint64_t end, const std::string& what,
                                const std::string& limit, uint32_t* length);
-    static ReportNode Section(FileReader& file, uint32_t index, uint64_t offset, uint64_t& next);
+    // Reports the section at `offset`; returns the offset after it.
+    static uint64_t Section(FileReader& file, uint32_t index, uint64_t offset, Report& report);
     static const char* SectionName(uint8_t id);
 };
 

@@ -1,34 +1,37 @@
-// zvinspect: prints the structure of ELF, FLAC and WebAssembly files, read
-// through zvstream's file and bit streams.
+// zvinspect: prints the structure of ELF, FLAC, WebAssembly, PNG, Standard MIDI
+// and MP4 files, read through zvstream's file and bit streams.
 //
 //   zvinspect [--json] [FILE...]
 //
-// With no file it inspects its own executable. --json prints the same facts as
-// JSON: one object for one file, an array of objects for several; a file that
-// fails gives {"file": ..., "error": {"kind", "message", "offset"}}.
-// Every failure is also one line on standard error naming the file and, when
-// one applies, the byte offset at fault.
+// With no file it inspects its own executable; "-" is standard input. The
+// report is written as each file is parsed, so memory stays bounded whatever
+// the input. --json prints the same facts as JSON: one object for one file, an
+// array of objects for several; a file that fails keeps what was found before
+// the fault and ends with "error": {"kind", "message", "offset"}. Every failure
+// is also one line on standard error naming the file and, when one applies,
+// the byte offset at fault. Everything printed is escaped for a terminal.
 // Exit status: 0 all files inspected; 1 some file malformed, truncated or
-// unreadable; 2 otherwise, when some file is of no format known here;
-// 64 a bad command line.
+// unreadable, or the output could not be written; 2 otherwise, when some file
+// is of no format known here; 64 a bad command line.
 #include <zvstream.h>
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "InputPath.h"
 #include "InspectError.h"
 #include "Inspector.h"
-#include "JsonWriter.h"
-#include "ReportNode.h"
-#include "TextWriter.h"
+#include "JsonReport.h"
+#include "Output.h"
+#include "SafeText.h"
+#include "TextReport.h"
 
 namespace {
 
@@ -38,9 +41,22 @@ constexpr int kExitUsage = 64;
 
 const char kUsage[] =
     "usage: zvinspect [--json] [FILE...]\n"
-    "Prints the file header and section table of ELF files, the metadata blocks of\n"
-    "FLAC files and the section list of WebAssembly modules. With no FILE it\n"
-    "inspects its own executable. --json prints the same as JSON.\n";
+    "Prints the structure of binary files as they are read: the file header and\n"
+    "section table of ELF files, the metadata blocks of FLAC streams, the section\n"
+    "list of WebAssembly modules, the chunks of PNG images, the tracks and events\n"
+    "of Standard MIDI files, and the box tree of MP4 files with the sequence\n"
+    "parameter set of each H.264 track.\n"
+    "\n"
+    "  FILE       a file to inspect; - is standard input (a pipe is copied to a\n"
+    "             temporary file first); with none, zvinspect inspects itself\n"
+    "  --json     print the same facts as one JSON document\n"
+    "  -h, --help print this help and exit\n"
+    "  --         every argument after it is a file name\n"
+    "\n"
+    "Bytes from the files and the command line are escaped so that a terminal only\n"
+    "shows them. Exit status: 0 every file inspected; 1 a file malformed, truncated\n"
+    "or unreadable; 2 a file of no format known here; 64 a bad command line.\n"
+    "See zvinspect(1).\n";
 
 // The path of this program, for the report of its own executable.
 std::string OwnExecutable()
@@ -53,49 +69,48 @@ std::string OwnExecutable()
     return path;
 }
 
+const char* KindName(InspectError::Kind kind)
+{
+    switch (kind) {
+    case InspectError::Kind::Malformed: return "malformed";
+    case InspectError::Kind::ReadFailed: return "read_failed";
+    case InspectError::Kind::NotRecognised: return "not_recognised";
+    }
+    return "read_failed";
+}
+
+// The error's line on standard error, every byte of the name and message escaped.
 std::string ErrorLine(const std::string& file, const InspectError& error)
 {
-    std::string line = "zvinspect: " + file + ": ";
+    std::string line = "zvinspect: " + TerminalText(file) + ": ";
     if (error.hasOffset()) {
         char where[64];
         std::snprintf(where, sizeof where, "offset 0x%" PRIx64 " (%" PRIu64 "): ", error.offset(), error.offset());
         line += error.kind() == InspectError::Kind::Malformed ? "malformed at " : "read error at ";
         line += where;
     }
-    return line + TextWriter::Escape(error.what());
+    return line + TerminalText(error.what()) + "\n";
 }
 
-ReportNode ErrorReport(const std::string& file, const InspectError& error)
+// Inspects one file into `report`; returns its exit status.
+int InspectOne(const std::string& path, const std::string& shownName, Report& report)
 {
-    const char* kind = error.kind() == InspectError::Kind::Malformed    ? "malformed"
-                       : error.kind() == InspectError::Kind::ReadFailed ? "read_failed"
-                                                                        : "not_recognised";
-    ReportNode detail = ReportNode::Object();
-    detail.Add("kind", ReportNode::String(kind));
-    detail.Add("message", ReportNode::String(error.what()));
-    detail.Add("offset", error.hasOffset() ? ReportNode::Integer(error.offset()) : ReportNode::Null());
-    ReportNode report = ReportNode::Object();
-    report.Add("file", ReportNode::String(file));
-    report.Add("error", std::move(detail));
-    return report;
-}
-
-// Inspects one file; returns its exit status and appends its report.
-int InspectOne(const std::string& path, const std::string& shownName, std::vector<ReportNode>& reports)
-{
+    report.BeginFile(shownName);
+    int status = 0;
     try {
-        reports.push_back(Inspector::Inspect(path, shownName));
-        return 0;
+        try {
+            const InputPath input(path);
+            Inspector::Inspect(input.path(), report);
+        } catch (const std::bad_alloc&) {
+            throw InspectError(InspectError::Kind::ReadFailed, "out of memory", 0, false);
+        }
     } catch (const InspectError& error) {
-        std::fprintf(stderr, "%s\n", ErrorLine(shownName, error).c_str());
-        reports.push_back(ErrorReport(shownName, error));
-        return error.kind() == InspectError::Kind::NotRecognised ? kExitNotRecognised : kExitMalformed;
-    } catch (const std::bad_alloc&) {
-        const InspectError error(InspectError::Kind::ReadFailed, "out of memory", 0, false);
-        std::fprintf(stderr, "%s\n", ErrorLine(shownName, error).c_str());
-        reports.push_back(ErrorReport(shownName, error));
-        return kExitMalformed;
+        std::fputs(ErrorLine(shownName, error).c_str(), stderr);
+        report.Error(KindName(error.kind()), error.what(), error.hasOffset(), error.offset());
+        status = error.kind() == InspectError::Kind::NotRecognised ? kExitNotRecognised : kExitMalformed;
     }
+    report.EndFile();
+    return status;
 }
 
 int Run(int argc, char** argv)
@@ -111,46 +126,36 @@ int Run(int argc, char** argv)
             json = true;
         } else if (options && (argument == "--help" || argument == "-h")) {
             std::fputs(kUsage, stdout);
-            return 0;
+            return std::fflush(stdout) == 0 ? 0 : kExitMalformed;
         } else if (options && argument.size() > 1 && argument[0] == '-') {
-            std::fprintf(stderr, "zvinspect: unknown option %s\n%s", argument.c_str(), kUsage);
+            std::fprintf(stderr, "zvinspect: unknown option %s\n%s", TerminalText(argument).c_str(), kUsage);
             return kExitUsage;
         } else {
             files.push_back(argument);
         }
     }
 
-    std::vector<ReportNode> reports;
+    FileOutput out(stdout);
+    std::unique_ptr<Report> report;
+    if (json)
+        report.reset(new JsonReport(out));
+    else
+        report.reset(new TextReport(out));
     int status = 0;
     const auto merge = [&status](int result) {
         if (result == kExitMalformed || (result == kExitNotRecognised && status == 0))
             status = result;
     };
-    if (files.empty())
-        merge(InspectOne("/proc/self/exe", OwnExecutable(), reports));
-    for (const std::string& file : files)
-        merge(InspectOne(file, file, reports));
-
-    std::string out;
-    if (json) {
-        if (reports.size() == 1) {
-            out = JsonWriter::Write(reports[0]) + "\n";
-        } else {
-            ReportNode all = ReportNode::Array();
-            for (ReportNode& report : reports)
-                all.Append(std::move(report));
-            out = JsonWriter::Write(all) + "\n";
-        }
-    } else {
-        for (const ReportNode& report : reports) {
-            if (report.find("error") != nullptr)
-                continue;  // already told on standard error
-            out += (out.empty() ? "" : "\n") + TextWriter::Write(report);
-        }
-    }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "zvinspect: cannot write the output: %s\n", std::strerror(errno));
+    try {
+        report->BeginDocument(files.empty() ? 1 : files.size());
+        if (files.empty())
+            merge(InspectOne("/proc/self/exe", OwnExecutable(), *report));
+        for (const std::string& file : files)
+            merge(InspectOne(file, file == "-" ? "standard input" : file, *report));
+        report->EndDocument();
+        out.Flush();
+    } catch (const OutputError& error) {
+        std::fprintf(stderr, "zvinspect: %s\n", error.what());
         return kExitMalformed;
     }
     return status;

@@ -1015,4 +1015,68 @@ TEST(FileStreamObject, FailedOpenLeavesTheReasonInErrno)
     EXPECT_EQ(errno, EBUSY);  // one file per stream
 }
 
+// ---- Every status the library returns is an enumerator ---------------------------
+
+// A host's switch that lists the enumerators needs no default: this one would
+// not compile (-Wswitch-enum as an error) if the list missed one, and every
+// status the library gives below lands on a case.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch-enum"
+bool isNamedStatus(ZVresult status)
+{
+    switch (status) {
+    case ZVresultOk:
+    case ZVresultError:
+    case ZVresultNoTerminator:
+    case ZVresultEndOfFile:
+    case ZVresultObjectDeleted:
+    case ZVresultNotFound:
+    case ZVresultAccessDenied:
+    case ZVresultIsDirectory:
+    case ZVresultIoError:
+    case ZVresultNotSeekable:
+        return true;
+    }
+    return false;
+}
+#pragma GCC diagnostic pop
+
+TEST(Statuses, WhatTheLibraryReturnsIsAnEnumerator)
+{
+    TempFile file(countingBytes(4));
+    const std::string missing = file.path() + ".missing";
+    MemoryFile memory(std::vector<uint8_t>{1, 2, 3, 4});
+    StreamPtr stream = streamOver(memory, 4);
+    TestPipe pipe(countingBytes(4));
+    _ZVfile* piped = ZVOpenFile(pipe.name(), 0);
+    ASSERT_NE(piped, nullptr);
+    uint64_t size = 0;
+    char text[4];
+    uint32_t length = sizeof text;
+    std::vector<uint8_t> block(8);
+
+    std::vector<ZVresult> seen;
+    seen.push_back(ZVSizeOfFile(file.name(), &size));                               // Ok
+    seen.push_back(ZVSeekFile(nullptr, 0, 0));                                      // Error
+    seen.push_back(ZVSizeOfFile(reinterpret_cast<const uint8_t*>(missing.c_str()), &size));  // NotFound
+    seen.push_back(ZVSizeOfFile(file.folder(), &size));                             // IsDirectory
+    seen.push_back(ZVSeekFile(piped, 3, 0));                                        // NotSeekable
+    seen.push_back(stream->GetBytes(8, block.data()));                              // EndOfFile
+    seen.push_back(stream->GetString(text, &length));                               // NoTerminator
+    memory.failReads = true;
+    seen.push_back(stream->GetBytes(2, block.data()));                              // IoError
+    ZVobject* object = new ZVobject();
+    seen.push_back(object->Release());                                              // ObjectDeleted
+    ZVCloseFile(piped);
+
+    const std::vector<ZVresult> expected = {ZVresultOk,         ZVresultError,     ZVresultNotFound,
+                                            ZVresultIsDirectory, ZVresultNotSeekable, ZVresultEndOfFile,
+                                            ZVresultNoTerminator, ZVresultIoError,  ZVresultObjectDeleted};
+    EXPECT_EQ(seen, expected);
+    for (ZVresult status : seen) {
+        EXPECT_TRUE(isNamedStatus(status)) << status;
+        EXPECT_STRNE(ZVresultName(status), "ZVresult(unknown)") << status;
+    }
+}
+
 }  // namespace

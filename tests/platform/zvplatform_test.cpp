@@ -467,3 +467,35 @@ TEST(PlatformPseudoFiles, HaveNoSizeAndAreReadToTheirRealEnd)
 }
 
 }  // namespace
+
+// ---- Status names -------------------------------------------------------------------
+
+namespace {
+
+TEST(PlatformStatus, EveryStatusHasItsName)
+{
+    const struct {
+        ZVresult status;
+        int32_t number;
+        const char* name;
+    } statuses[] = {
+        {ZVresultOk, 6, "ZVresultOk"},
+        {ZVresultError, 9, "ZVresultError"},
+        {ZVresultNoTerminator, 47, "ZVresultNoTerminator"},
+        {ZVresultEndOfFile, 49, "ZVresultEndOfFile"},
+        {ZVresultObjectDeleted, 72, "ZVresultObjectDeleted"},
+        {ZVresultNotFound, 101, "ZVresultNotFound"},
+        {ZVresultAccessDenied, 102, "ZVresultAccessDenied"},
+        {ZVresultIsDirectory, 103, "ZVresultIsDirectory"},
+        {ZVresultIoError, 104, "ZVresultIoError"},
+        {ZVresultNotSeekable, 105, "ZVresultNotSeekable"},
+    };
+    for (const auto& entry : statuses) {
+        EXPECT_EQ(static_cast<int32_t>(entry.status), entry.number) << entry.name;
+        EXPECT_STREQ(ZVresultName(entry.status), entry.name);
+    }
+    for (int32_t other : {0, 1, 7, 100, 106, -1, INT32_MAX})
+        EXPECT_STREQ(ZVresultName(static_cast<ZVresult>(other)), "ZVresult(unknown)") << other;
+}
+
+}  // namespace

@@ -38,11 +38,12 @@ Representation representationOf(MemberPointer member)
     return rep;
 }
 
-// A class whose only virtual operations sit in known slots, 2 and 3.
+// A class whose virtual operations sit in known slots: the destructor in 0 and
+// 1, then 2 and 3.
 struct Probe {
     virtual ~Probe() = default;
-    virtual void Second() {}
-    virtual void Third() {}
+    virtual void SlotTwo() {}
+    virtual void SlotThree() {}
 };
 
 enum class Form { Generic, Arm, Unknown };
@@ -50,7 +51,7 @@ enum class Form { Generic, Arm, Unknown };
 // The form this target uses, from the probe's slot 3.
 inline Form targetForm()
 {
-    const Representation probe = representationOf(&Probe::Third);
+    const Representation probe = representationOf(&Probe::SlotThree);
     const uintptr_t offset = 3 * sizeof(void*);
     if (probe.pointerOrOffset == offset + 1 && probe.adjustment == 0)
         return Form::Generic;

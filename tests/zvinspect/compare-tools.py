@@ -14,10 +14,24 @@
   generated audio.
 - WebAssembly: the section list (name, start, size, count, start function,
   custom name) against `wasm-objdump -h`, on modules that `wat2wasm` makes here.
+- PNG: every chunk's type, offset and length and IHDR's size, bits per pixel,
+  colour type and interlacing against `pngcheck -v`, on images made here (every
+  colour type and bit depth, Adam7, text chunks, split IDAT).
+- MIDI: the header and every event of every track (absolute time, kind,
+  channel and data; meta events by kind and value; SysEx by length) against
+  `midicsv`, on files that `csvmidi` makes here (formats 0, 1 and 2, up to 40
+  tracks, running status, delta times of every length).
+- MP4 / H.264: the track count and file size against ffprobe's format, and per
+  H.264 track the sequence parameter set (profile, level, cropped size, pixel
+  format from chroma format, bit depth and range, field order, NAL length size,
+  VUI frame rate) against `ffprobe -show_streams`, on files that `ffmpeg` encodes
+  here with libx264. (ffprobe's `refs` is not the SPS's count, so the reference
+  frames are not compared.)
 
 Prints how many files it compared per tool and every mismatch; exits 1 when
 there is any mismatch (or nothing could be compared), else 0.
 """
+import fractions
 import json
 import math
 import os
@@ -26,6 +40,7 @@ import re
 import struct
 import subprocess
 import sys
+import time
 import zlib
 
 ELF_SAMPLE = {  # (folders, most files taken from them)
@@ -423,23 +438,368 @@ def check_wasm(zvinspect, workdir):
     return comparison, f"{comparison.compared} modules made by wat2wasm"
 
 
+# ---- PNG ------------------------------------------------------------------------
+
+PNG_CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
+PNG_COLOUR_NAMES = {0: "grayscale", 2: "RGB", 3: "palette", 4: "grayscale+alpha", 6: "RGB+alpha"}
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_image(width, height, colour, depth, interlace, texts=(), idat_parts=1):
+    """A valid image: filter-0 rows of a pattern, Adam7 passes when interlaced."""
+    bits = PNG_CHANNELS[colour] * depth
+
+    def rows(w, h):
+        line = (w * bits + 7) // 8
+        return b"".join(b"\x00" + bytes((x * 7 + y * 3) & 0xFF for x in range(line)) for y in range(h))
+
+    if interlace:
+        raw = b"".join(rows((width - x0 + dx - 1) // dx, (height - y0 + dy - 1) // dy)
+                       for x0, y0, dx, dy in ADAM7 if width > x0 and height > y0)
+    else:
+        raw = rows(width, height)
+    out = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0,
+                                                                 interlace))
+    if colour == 3:
+        out += png_chunk(b"PLTE", bytes(i % 256 for i in range(3 * (1 << depth))))
+    for keyword, text in texts:
+        out += png_chunk(b"tEXt", keyword + b"\0" + text)
+    data = zlib.compress(raw)
+    step = (len(data) + idat_parts - 1) // idat_parts
+    for at in range(0, len(data), step):
+        out += png_chunk(b"IDAT", data[at:at + step])
+    return out + png_chunk(b"IEND", b"")
+
+
+PNG_CASES = [
+    # (width, height, colour type, bit depth, interlace, text chunks, IDAT chunks)
+    (1, 1, 0, 1, 0, [], 1),
+    (17, 9, 0, 2, 1, [], 1),
+    (33, 20, 0, 4, 0, [(b"Title", b"Grey")], 1),
+    (64, 64, 0, 16, 1, [], 3),
+    (31, 7, 2, 8, 0, [(b"Author", b"zvstream"), (b"Comment", b"two text chunks")], 1),
+    (12, 12, 2, 16, 1, [], 1),
+    (9, 5, 3, 1, 0, [], 1),
+    (17, 9, 3, 4, 1, [(b"Title", b"A palette")], 1),
+    (40, 30, 3, 8, 0, [], 2),
+    (10, 10, 4, 8, 1, [], 1),
+    (6, 6, 4, 16, 0, [], 1),
+    (128, 3, 6, 8, 0, [(b"Software", b"compare-tools")], 4),
+    (5, 200, 6, 16, 1, [], 1),
+]
+
+PNGCHECK_CHUNK = re.compile(r"^  chunk (\S{4}) at offset 0x([0-9a-f]+), length (\d+)")
+PNGCHECK_HEADER = re.compile(r"^    (\d+) x (\d+) image, (\d+)-bit (\S+), (non-)?interlaced")
+
+
+def pngcheck_chunks(path):
+    result = run(["pngcheck", "-v", path])
+    chunks, header = [], None
+    for line in result.stdout.decode("utf-8", errors="replace").splitlines():
+        match = PNGCHECK_CHUNK.match(line)
+        if match:
+            chunks.append({"type": match.group(1), "offset": int(match.group(2), 16), "length": int(match.group(3))})
+            continue
+        match = PNGCHECK_HEADER.match(line)
+        if match:
+            header = {"width": int(match.group(1)), "height": int(match.group(2)), "bits": int(match.group(3)),
+                      "colour": match.group(4), "interlaced": match.group(5) is None}
+    return result.returncode, chunks, header
+
+
+def compare_png(zvinspect, comparison, path):
+    code, theirs, header = pngcheck_chunks(path)
+    status, ours = zvinspect_json(zvinspect, path)
+    comparison.compared += 1
+    if code != 0 or status != 0 or "error" in ours:
+        comparison.mismatch(path, "file", ours.get("error"), "checked" if code == 0 else "refused")
+        return
+    chunks = ours["chunks"]
+    if len(chunks) != len(theirs):
+        comparison.mismatch(path, "chunk count", len(chunks), len(theirs))
+        return
+    for mine, chunk in zip(chunks, theirs):
+        where = f"chunk {mine['index']}"
+        # pngcheck gives the offset of the chunk's type, zvinspect of its length field.
+        for what, a, b in [("type", mine["type"], chunk["type"]), ("offset", mine["offset"] + 4, chunk["offset"]),
+                           ("length", mine["length"], chunk["length"])]:
+            if a != b:
+                comparison.mismatch(path, f"{where} {what}", a, b)
+    ihdr = ours["header"]
+    colour = ihdr["colour_type"]
+    bits = ihdr["bit_depth"] * (1 if colour == 3 else PNG_CHANNELS[colour])
+    mine = {"width": ihdr["width"], "height": ihdr["height"], "bits": bits, "colour": PNG_COLOUR_NAMES[colour],
+            "interlaced": ihdr["interlace"] == 1}
+    if mine != header:
+        comparison.mismatch(path, "IHDR", mine, header)
+
+
+def check_png(zvinspect, workdir):
+    comparison = Comparison("pngcheck")
+    for number, (width, height, colour, depth, interlace, texts, parts) in enumerate(PNG_CASES):
+        path = os.path.join(workdir, f"image{number}.png")
+        with open(path, "wb") as handle:
+            handle.write(png_image(width, height, colour, depth, interlace, texts, parts))
+        compare_png(zvinspect, comparison, path)
+    return comparison, f"{comparison.compared} images made here (every colour type and bit depth, interlaced or not)"
+
+
+# ---- MIDI -----------------------------------------------------------------------
+
+def midi_track(number, seed, events):
+    """midicsv lines of one track: `events` channel and meta events, running status runs,
+    delta times of every quantity length."""
+    generator = random.Random(seed)
+    lines = [f"{number}, 0, Start_track"]
+    time = 0
+    if number == 1:
+        lines += [f"{number}, 0, Title_t, \"Track {number} \\\\ test\"", f"{number}, 0, Tempo, 500000",
+                  f"{number}, 0, Time_signature, 3, 3, 24, 8", f"{number}, 0, Key_signature, -3, \"minor\"",
+                  f"{number}, 0, Copyright_t, \"nobody\"", f"{number}, 0, Sequence_number, 7"]
+    channel = (number - 1) % 16
+    for i in range(events):
+        time += generator.choice([0, 0, 1, 100, 127, 128, 16383, 16384, 2097151, 2097152, 0x0FFFFFFF // 64])
+        kind = generator.randrange(10)
+        if kind < 4:
+            lines.append(f"{number}, {time}, Note_on_c, {channel}, {generator.randrange(128)}, {generator.randrange(128)}")
+        elif kind == 4:
+            lines.append(f"{number}, {time}, Note_off_c, {channel}, {generator.randrange(128)}, 64")
+        elif kind == 5:
+            lines.append(f"{number}, {time}, Control_c, {channel}, {generator.randrange(120)}, {generator.randrange(128)}")
+        elif kind == 6:
+            lines.append(f"{number}, {time}, Program_c, {channel}, {generator.randrange(128)}")
+        elif kind == 7:
+            lines.append(f"{number}, {time}, Pitch_bend_c, {channel}, {generator.randrange(16384)}")
+        elif kind == 8:
+            lines.append(f"{number}, {time}, Channel_aftertouch_c, {channel}, {generator.randrange(128)}")
+        else:
+            lines.append(f"{number}, {time}, Poly_aftertouch_c, {channel}, {generator.randrange(128)}, 3")
+    if number == 1:
+        lines.append(f"{number}, {time}, System_exclusive, 5, 126, 127, 9, 1, 247")
+        lines.append(f"{number}, {time}, Marker_t, \"end\"")
+    lines.append(f"{number}, {time + 0x0FFFFFFF}, End_track")
+    return lines
+
+
+MIDI_CASES = [
+    # (format, tracks, events per track, division)
+    (0, 1, 0, 96),
+    (0, 1, 300, 480),
+    (1, 2, 50, 960),
+    (1, 16, 40, 192),
+    (1, 40, 10, 24),
+    (2, 3, 20, 480),
+]
+
+MIDI_TEXT_TYPES = {"text": "Text_t", "copyright": "Copyright_t", "track_name": "Title_t",
+                   "instrument_name": "Instrument_name_t", "lyric": "Lyric_t", "marker": "Marker_t",
+                   "cue_point": "Cue_point_t"}
+
+
+def midi_event_tuple(event):
+    kind = event["event"]
+    if kind == "meta":
+        name = event["meta_name"]
+        if name in MIDI_TEXT_TYPES:
+            return (MIDI_TEXT_TYPES[name], '"' + event["text"].replace("\\", "\\\\") + '"')
+        return {"tempo": lambda: ("Tempo", str(event["tempo"])),
+                "time_signature": lambda: ("Time_signature", str(event["numerator"]), str(event["denominator_power"]),
+                                           str(event["clocks_per_click"]), str(event["thirty_seconds_per_quarter"])),
+                "key_signature": lambda: ("Key_signature", str(event["key"]),
+                                          '"minor"' if event["minor"] else '"major"'),
+                "sequence_number": lambda: ("Sequence_number", str(event["number"])),
+                "channel_prefix": lambda: ("Channel_prefix", str(event["number"])),
+                "port": lambda: ("MIDI_port", str(event["number"])),
+                "end_of_track": lambda: ("End_track",),
+                }.get(name, lambda: ("meta " + name, str(event["length"])))()
+    if kind in ("sysex", "sysex_escape"):
+        return ("System_exclusive" if kind == "sysex" else "System_exclusive_packet", str(event["length"]))
+    channel = str(event["channel"])
+    return {"note_off": ("Note_off_c", channel, str(event.get("note")), str(event.get("velocity"))),
+            "note_on": ("Note_on_c", channel, str(event.get("note")), str(event.get("velocity"))),
+            "poly_aftertouch": ("Poly_aftertouch_c", channel, str(event.get("note")), str(event.get("pressure"))),
+            "control_change": ("Control_c", channel, str(event.get("controller")), str(event.get("value"))),
+            "program_change": ("Program_c", channel, str(event.get("program"))),
+            "channel_aftertouch": ("Channel_aftertouch_c", channel, str(event.get("pressure"))),
+            "pitch_bend": ("Pitch_bend_c", channel, str(event.get("value")))}[kind]
+
+
+def midicsv_rows(path):
+    result = run(["midicsv", path])
+    if result.returncode != 0:
+        return None
+    rows = []
+    for line in result.stdout.decode("latin-1").splitlines():
+        fields = [field.strip() for field in line.split(", ")]
+        rows.append((int(fields[0]), int(fields[1]), fields[2], tuple(fields[3:])))
+    return rows
+
+
+def compare_midi(zvinspect, comparison, path):
+    theirs = midicsv_rows(path)
+    status, ours = zvinspect_json(zvinspect, path)
+    comparison.compared += 1
+    if theirs is None or status != 0 or "error" in ours:
+        comparison.mismatch(path, "file", ours.get("error"), "listed" if theirs is not None else "refused")
+        return
+    header = ours["header"]
+    mine = [(0, 0, "Header", (str(header["format"]), str(header["tracks"]), str(header["ticks_per_quarter"])))]
+    for chunk in ours["chunks"]:
+        if "track" not in chunk:
+            continue
+        track = chunk["track"] + 1
+        mine.append((track, 0, "Start_track", ()))
+        for event in chunk["events"]:
+            values = midi_event_tuple(event)
+            # midicsv lists a SysEx event's bytes after its length: compare the length only.
+            mine.append((track, event["time"], values[0], tuple(values[1:])))
+    mine.append((0, 0, "End_of_file", ()))
+    theirs = [(t, time, kind, args[:1] if kind.startswith("System_exclusive") else args)
+              for t, time, kind, args in theirs]
+    if len(mine) != len(theirs):
+        comparison.mismatch(path, "event count", len(mine), len(theirs))
+    for number, (a, b) in enumerate(zip(mine, theirs)):
+        if a != b:
+            comparison.mismatch(path, f"line {number}", a, b)
+            break
+
+
+def check_midi(zvinspect, workdir):
+    comparison = Comparison("midicsv")
+    for number, (form, tracks, events, division) in enumerate(MIDI_CASES):
+        lines = [f"0, 0, Header, {form}, {tracks}, {division}"]
+        for track in range(1, tracks + 1):
+            lines += midi_track(track, number * 100 + track, events)
+        lines.append("0, 0, End_of_file")
+        csv = os.path.join(workdir, f"song{number}.csv")
+        mid = os.path.join(workdir, f"song{number}.mid")
+        with open(csv, "w", encoding="latin-1") as handle:
+            handle.write("\n".join(lines) + "\n")
+        result = run(["csvmidi", csv, mid])
+        if result.returncode != 0:
+            comparison.mismatches.append(f"csvmidi could not build case {number}: "
+                                         + result.stderr.decode(errors="replace").strip())
+            continue
+        compare_midi(zvinspect, comparison, mid)
+    return comparison, f"{comparison.compared} files made by csvmidi (formats 0, 1 and 2, up to 40 tracks)"
+
+
+# ---- MP4 / H.264 ----------------------------------------------------------------
+
+MP4_CASES = [
+    # (size, frame rate, ffmpeg options)
+    ("64x64", "25", ["-pix_fmt", "yuv420p", "-profile:v", "baseline"]),
+    ("322x242", "25", ["-pix_fmt", "yuv420p", "-profile:v", "main"]),
+    ("176x144", "30000/1001", ["-pix_fmt", "yuv420p", "-profile:v", "high", "-refs", "3"]),
+    ("98x37", "24", ["-pix_fmt", "yuv422p", "-profile:v", "high422"]),
+    ("130x66", "50", ["-pix_fmt", "yuv444p", "-profile:v", "high444"]),
+    ("160x90", "25", ["-pix_fmt", "yuv420p10le", "-profile:v", "high10"]),
+    ("128x96", "25", ["-pix_fmt", "yuv420p", "-flags", "+ildct+ilme", "-x264-params", "interlaced=1"]),
+    ("320x180", "60", ["-pix_fmt", "yuvj420p", "-x264-params", "keyint=2"]),
+]
+
+PIXEL_FORMATS = {0: "gray", 1: "yuv420p", 2: "yuv422p", 3: "yuv444p"}
+
+
+def ffprobe_streams(path):
+    result = run(["ffprobe", "-v", "error", "-show_streams", "-show_format", path])
+    if result.returncode != 0:
+        return None
+    sections, current = [], None
+    for line in result.stdout.decode("utf-8", errors="replace").splitlines():
+        if line in ("[STREAM]", "[FORMAT]"):
+            current = {"section": line}
+            sections.append(current)
+        elif "=" in line and current is not None:
+            key, value = line.split("=", 1)
+            current[key] = value
+    return sections
+
+
+def mp4_boxes(boxes, path=()):
+    for box in boxes:
+        yield path + (box["type"],), box
+        yield from mp4_boxes(box.get("children", []), path + (box["type"],))
+
+
+def compare_mp4(zvinspect, comparison, path):
+    theirs = ffprobe_streams(path)
+    status, ours = zvinspect_json(zvinspect, path)
+    comparison.compared += 1
+    if theirs is None or status != 0 or "error" in ours:
+        comparison.mismatch(path, "file", ours.get("error"), "probed" if theirs is not None else "refused")
+        return
+    streams = [s for s in theirs if s["section"] == "[STREAM]"]
+    form = [s for s in theirs if s["section"] == "[FORMAT]"][0]
+    boxes = list(mp4_boxes(ours["boxes"]))
+    tracks = [box for where, box in boxes if where[-1] == "trak"]
+    configurations = [box["avc_configuration"] for where, box in boxes if where[-1] == "avcC"]
+    if str(len(tracks)) != form.get("nb_streams"):
+        comparison.mismatch(path, "tracks", len(tracks), form.get("nb_streams"))
+    if ours["size"] != int(form.get("size", -1)):
+        comparison.mismatch(path, "size", ours["size"], form.get("size"))
+    video = [s for s in streams if s.get("codec_name") == "h264"]
+    if len(video) != len(configurations):
+        comparison.mismatch(path, "H.264 tracks", len(configurations), len(video))
+        return
+    for configuration, stream in zip(configurations, video):
+        sps = configuration["sps_list"][0]["sps"]
+        pixel = PIXEL_FORMATS[sps["chroma_format_idc"]]
+        if sps.get("full_range") and sps["bit_depth_luma"] == 8 and sps["chroma_format_idc"] != 0:
+            pixel = pixel.replace("yuv", "yuvj")
+        if sps["bit_depth_luma"] > 8:
+            pixel += f"{sps['bit_depth_luma']}le"
+        mine = {"profile": sps["profile_name"], "level": str(sps["level_idc"]), "width": str(sps["width"]),
+                "height": str(sps["height"]), "pix_fmt": pixel,
+                "nal_length_size": str(configuration["nal_length_size"]),
+                "field_order": "progressive" if sps["frame_mbs_only"] else stream.get("field_order")}
+        if sps.get("num_units_in_tick"):
+            rate = fractions.Fraction(sps["time_scale"], 2 * sps["num_units_in_tick"])
+            mine["r_frame_rate"] = f"{rate.numerator}/{rate.denominator}"
+        for key, value in mine.items():
+            if stream.get(key) != value:
+                comparison.mismatch(path, key, value, stream.get(key))
+
+
+def check_mp4(zvinspect, workdir):
+    comparison = Comparison("ffprobe")
+    for number, (size, rate, options) in enumerate(MP4_CASES):
+        path = os.path.join(workdir, f"video{number}.mp4")
+        result = run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"testsrc=size={size}:rate={rate}",
+                      "-frames:v", "3", "-c:v", "libx264", *options, path])
+        if result.returncode != 0:
+            comparison.mismatches.append(f"ffmpeg could not encode case {number}: "
+                                         + result.stderr.decode(errors="replace").strip())
+            continue
+        compare_mp4(zvinspect, comparison, path)
+    return comparison, f"{comparison.compared} files made by ffmpeg with libx264 (5 profiles, 4 pixel formats)"
+
+
 def main():
     zvinspect, workdir = sys.argv[1], sys.argv[2]
     skipped = set(sys.argv[sys.argv.index("--skip") + 1:]) if "--skip" in sys.argv else set()
     checks = [("readelf", lambda: check_elf(zvinspect)),
               ("metaflac", lambda: check_flac(zvinspect, workdir)),
-              ("wasm-objdump", lambda: check_wasm(zvinspect, workdir))]
+              ("wasm-objdump", lambda: check_wasm(zvinspect, workdir)),
+              ("pngcheck", lambda: check_png(zvinspect, workdir)),
+              ("midicsv", lambda: check_midi(zvinspect, workdir)),
+              ("ffprobe", lambda: check_mp4(zvinspect, workdir))]
     failed = False
     lines = []
     for tool, check in checks:
         if tool in skipped:
             lines.append(f"{tool}: skipped (not installed)")
             continue
+        started = time.monotonic()
         comparison, summary = check()
         for mismatch in comparison.mismatches:
             print("MISMATCH " + mismatch)
         lines.append(f"{tool}: compared {comparison.compared} files ({summary}), "
-                     f"{len(comparison.mismatches)} mismatches")
+                     f"{len(comparison.mismatches)} mismatches, {time.monotonic() - started:.1f} s")
         failed = failed or bool(comparison.mismatches) or comparison.compared == 0
     for line in lines:
         print(line)

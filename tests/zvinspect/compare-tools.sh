@@ -2,7 +2,9 @@
 # Checks zvinspect against the standard tools on real files: readelf -S -W on the
 # machine's executables and libraries (big-endian ones from Debian's cross
 # packages included), metaflac --list on files made by flac, wasm-objdump -h on
-# modules made by wat2wasm. Prints how many files it compared per tool and every
+# modules made by wat2wasm, pngcheck -v on images made here, midicsv on files
+# made by csvmidi, ffprobe -show_streams -show_format on files made by ffmpeg
+# with libx264. Prints how many files it compared per tool and every
 # mismatch; exits non-zero on any mismatch. A tool whose package cannot be
 # installed is skipped with a message.
 # Usage: tests/zvinspect/compare-tools.sh [path to zvinspect]   (default: builds build/compare)
@@ -24,6 +26,9 @@ want() {  # want TOOL PACKAGE...: installs the packages, or marks the tool skipp
 want readelf binutils
 want metaflac flac
 want wasm-objdump wabt
+want pngcheck pngcheck
+want midicsv midicsv
+want ffprobe ffmpeg
 # Big-endian ELF files; without them the comparison covers the native files only.
 ensure_packages libc6-s390x-cross libc6-powerpc-cross ||
     echo "note: the big-endian cross libraries could not be installed; comparing native ELF files only"
@@ -36,6 +41,15 @@ else
     cmake --build build/compare --target zvinspect >/dev/null
     zvinspect=build/compare/examples/zvinspect/zvinspect
 fi
+
+# The manual page renders without a warning.
+ensure_packages man-db groff-base
+warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l examples/zvinspect/zvinspect.1 2>&1 >/dev/null)
+if [ -n "$warnings" ]; then
+    echo "zvinspect.1: man reports: $warnings"
+    exit 1
+fi
+echo "zvinspect.1: renders without warnings"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,17 @@ struct Outcome {
     int signal = 0;
     std::string out;
     std::string err;
+    long peakKiB = 0;  // the program's peak resident size (the test's own at the fork included)
+    size_t outSize = 0;
+};
+
+// What the program reads on its standard input: nothing (/dev/null), a file
+// redirected to it, or bytes written into a pipe.
+struct Input {
+    enum class Kind { None, File, Pipe } kind = Kind::None;
+    std::string fileOrBytes;
+    static Input File(const std::string& path) { return Input{Kind::File, path}; }
+    static Input Pipe(const std::string& bytes) { return Input{Kind::Pipe, bytes}; }
 };
 
 std::string ProgramPath()
@@ -48,8 +60,25 @@ std::string ReadAll(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs zvinspect with `arguments`, stopped by SIGALRM after 60 seconds.
-Outcome RunInspect(const std::vector<std::string>& arguments)
+// The first `head` bytes of the file and its last `tail` bytes (all of it when
+// it is no longer than both).
+std::string HeadAndTail(const std::string& path, size_t head, size_t tail)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const size_t size = static_cast<size_t>(in.tellg());
+    if (size <= head + tail)
+        return ReadAll(path);
+    std::string text(head + tail, '\0');
+    in.seekg(0);
+    in.read(&text[0], static_cast<std::streamsize>(head));
+    in.seekg(static_cast<std::streamoff>(size - tail));
+    in.read(&text[head], static_cast<std::streamsize>(tail));
+    return text;
+}
+
+// Runs zvinspect with `arguments`, stopped by SIGALRM after 60 seconds. With
+// `wholeOutput` false, `out` keeps only the first MiB and the last 4 KiB.
+Outcome RunInspect(const std::vector<std::string>& arguments, const Input& input = Input(), bool wholeOutput = true)
 {
     TempFolder folder;
     const std::string outPath = folder.scratch("stdout");
@@ -61,25 +90,53 @@ Outcome RunInspect(const std::vector<std::string>& arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
+    int pipeEnds[2] = {-1, -1};
+    if (input.kind == Input::Kind::Pipe && pipe(pipeEnds) != 0)
+        return Outcome();
     const pid_t child = fork();
     if (child == 0) {
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(127);
+        int in = -1;
+        if (input.kind == Input::Kind::Pipe) {
+            in = pipeEnds[0];
+            close(pipeEnds[1]);
+        } else {
+            in = open(input.kind == Input::Kind::File ? input.fileOrBytes.c_str() : "/dev/null", O_RDONLY);
+        }
+        if (in < 0 || dup2(in, 0) < 0)
+            _exit(127);
         alarm(60);  // a pending alarm survives exec: a hang ends in SIGALRM
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    if (input.kind == Input::Kind::Pipe) {
+        std::signal(SIGPIPE, SIG_IGN);  // the program may stop reading early
+        close(pipeEnds[0]);
+        const std::string& bytes = input.fileOrBytes;
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t put = write(pipeEnds[1], bytes.data() + done, bytes.size() - done);
+            if (put <= 0)
+                break;
+            done += static_cast<size_t>(put);
+        }
+        close(pipeEnds[1]);
+    }
     Outcome outcome;
     int raw = 0;
-    if (child < 0 || waitpid(child, &raw, 0) != child)
+    struct rusage usage {};
+    if (child < 0 || wait4(child, &raw, 0, &usage) != child)
         return outcome;
+    outcome.peakKiB = usage.ru_maxrss;
     if (WIFEXITED(raw))
         outcome.status = WEXITSTATUS(raw);
     else if (WIFSIGNALED(raw))
         outcome.signal = WTERMSIG(raw);
-    outcome.out = ReadAll(outPath);
+    outcome.out = wholeOutput ? ReadAll(outPath) : HeadAndTail(outPath, 1 << 20, 4096);
+    struct stat written {};
+    outcome.outSize = stat(outPath.c_str(), &written) == 0 ? static_cast<size_t>(written.st_size) : 0;
     outcome.err = ReadAll(errPath);
     return outcome;
 }
@@ -299,6 +356,218 @@ Bytes MakeWasm()
     return module;
 }
 
+uint32_t Crc32(const uint8_t* bytes, size_t count)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < count; ++i) {
+        crc ^= bytes[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+void AddPngChunk(Bytes& png, const std::string& type, const Bytes& data)
+{
+    const Writer big(true);
+    big.Put(png, png.size(), data.size(), 4);
+    const size_t typeAt = png.size();
+    Append(png, type);
+    png.insert(png.end(), data.begin(), data.end());
+    big.Put(png, png.size(), Crc32(png.data() + typeAt, 4 + data.size()), 4);
+}
+
+// A PNG image: IHDR (5 x 3, 8-bit RGB, Adam7), tEXt "Title", IDAT, IEND.
+struct PngFile {
+    Bytes bytes;
+    size_t textChunk = 0;
+    size_t dataChunk = 0;
+    size_t endChunk = 0;
+};
+
+PngFile MakePng()
+{
+    PngFile png;
+    png.bytes = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes header;
+    const Writer big(true);
+    big.Put(header, 0, 5, 4);
+    big.Put(header, 4, 3, 4);
+    header.insert(header.end(), {8, 2, 0, 0, 1});
+    AddPngChunk(png.bytes, "IHDR", header);
+    png.textChunk = png.bytes.size();
+    Bytes text;
+    Append(text, "Title");
+    text.push_back(0);
+    Append(text, "A test image");
+    AddPngChunk(png.bytes, "tEXt", text);
+    png.dataChunk = png.bytes.size();
+    AddPngChunk(png.bytes, "IDAT", Bytes{0x78, 0x9C, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01});
+    png.endChunk = png.bytes.size();
+    AddPngChunk(png.bytes, "IEND", Bytes{});
+    return png;
+}
+
+// A Standard MIDI file, format 1: a tempo track, then a track whose notes run
+// on one status byte and whose last delta time takes 4 bytes.
+struct MidiFile {
+    Bytes bytes;
+    size_t secondTrack = 0;  // offset of its chunk header
+};
+
+MidiFile MakeMidi()
+{
+    MidiFile midi;
+    Bytes& b = midi.bytes;
+    const Writer big(true);
+    Append(b, "MThd");
+    big.Put(b, 4, 6, 4);
+    big.Put(b, 8, 1, 2);
+    big.Put(b, 10, 2, 2);
+    big.Put(b, 12, 480, 2);
+    const Bytes tempo = {0x00, 0xFF, 0x03, 0x04, 'T', 'e', 's', 't', 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,
+                         0x00, 0xFF, 0x59, 0x02, 0xFD, 0x01, 0x00, 0xFF, 0x2F, 0x00};
+    Append(b, "MTrk");
+    big.Put(b, b.size(), tempo.size(), 4);
+    b.insert(b.end(), tempo.begin(), tempo.end());
+    midi.secondTrack = b.size();
+    const Bytes notes = {0x00, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x3C, 0x00, 0x81, 0x00, 0xE1, 0x28, 0x46,
+                         0xFF, 0xFF, 0xFF, 0x7F, 0xF0, 0x03, 0x7E, 0x09, 0xF7, 0x00, 0xFF, 0x2F, 0x00};
+    Append(b, "MTrk");
+    big.Put(b, b.size(), notes.size(), 4);
+    b.insert(b.end(), notes.begin(), notes.end());
+    return midi;
+}
+
+// Bits written first bit first, for the sequence parameter set.
+class BitWriter {
+public:
+    void Put(uint64_t value, unsigned count)
+    {
+        for (unsigned i = count; i-- > 0;)
+            m_bits.push_back(((value >> i) & 1) != 0);
+    }
+    void Ue(uint32_t value)
+    {
+        const uint64_t code = uint64_t(value) + 1;
+        unsigned width = 0;
+        while ((code >> width) > 1)
+            ++width;
+        Put(0, width);
+        Put(code, width + 1);
+    }
+    // The bits with a stop bit, in bytes, with emulation-prevention bytes inserted.
+    Bytes Nal(uint8_t header)
+    {
+        Put(1, 1);
+        while (m_bits.size() % 8 != 0)
+            m_bits.push_back(false);
+        Bytes out{header};
+        int zeros = 0;
+        for (size_t i = 0; i < m_bits.size(); i += 8) {
+            uint8_t byte = 0;
+            for (size_t k = 0; k < 8; ++k)
+                byte = static_cast<uint8_t>(byte << 1 | (m_bits[i + k] ? 1 : 0));
+            if (zeros >= 2 && byte <= 3) {
+                out.push_back(0x03);
+                zeros = 0;
+            }
+            out.push_back(byte);
+            zeros = byte == 0 ? zeros + 1 : 0;
+        }
+        return out;
+    }
+
+private:
+    std::vector<bool> m_bits;
+};
+
+// High profile, level 31, 4:2:0, 336 x 256 macroblocks cropped to 322 x 242, VUI
+// with a 1:1 aspect ratio and timing 1 / 50 (its zero bytes need emulation
+// prevention).
+Bytes MakeSps(uint32_t cropRight = 7)
+{
+    BitWriter w;
+    w.Put(100, 8);
+    w.Put(0, 8);
+    w.Put(31, 8);
+    w.Ue(0);             // seq_parameter_set_id
+    w.Ue(1);             // chroma_format_idc
+    w.Ue(0);             // bit depths
+    w.Ue(0);
+    w.Put(0, 2);         // qpprime, no scaling matrix
+    w.Ue(0);             // log2_max_frame_num_minus4
+    w.Ue(0);             // pic_order_cnt_type
+    w.Ue(2);
+    w.Ue(3);             // max_num_ref_frames
+    w.Put(0, 1);
+    w.Ue(20);            // 21 macroblocks wide
+    w.Ue(15);            // 16 high
+    w.Put(1, 1);         // frame_mbs_only
+    w.Put(1, 1);         // direct_8x8
+    w.Put(1, 1);         // cropping
+    w.Ue(0);
+    w.Ue(cropRight);
+    w.Ue(0);
+    w.Ue(7);
+    w.Put(1, 1);         // VUI
+    w.Put(1, 1);         // aspect ratio
+    w.Put(1, 8);
+    w.Put(0, 3);         // overscan, video signal, chroma location
+    w.Put(1, 1);         // timing
+    w.Put(1, 32);
+    w.Put(50, 32);
+    w.Put(1, 1);
+    w.Put(0, 5);         // no HRD, no picture structure, no restriction
+    return w.Nal(0x67);
+}
+
+Bytes Box(const std::string& type, const Bytes& body)
+{
+    Bytes box;
+    Writer(true).Put(box, 0, 8 + body.size(), 4);
+    Append(box, type);
+    box.insert(box.end(), body.begin(), body.end());
+    return box;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// ftyp; a uuid box; moov > trak > mdia > minf > stbl > stsd > avc1 > avcC; a
+// free box with a 64-bit size; mdat running to the end of the file.
+struct Mp4File {
+    Bytes bytes;
+    size_t avcC = 0;  // offset of the avcC box
+};
+
+Mp4File MakeMp4(const Bytes& sps = MakeSps())
+{
+    Bytes avcC = {1, 100, 0, 31, 0xFF, 0xE1};
+    Writer(true).Put(avcC, avcC.size(), sps.size(), 2);
+    avcC.insert(avcC.end(), sps.begin(), sps.end());
+    avcC.insert(avcC.end(), {1, 0, 4, 0x68, 0xEB, 0xE3, 0xCB});
+    Bytes entry(78, 0);
+    Writer(true).Put(entry, 24, 322, 2);
+    Writer(true).Put(entry, 26, 242, 2);
+    const Bytes avc1 = Box("avc1", Concat({entry, Box("avcC", avcC)}));
+    const Bytes stsd = Box("stsd", Concat({Bytes{0, 0, 0, 0, 0, 0, 0, 1}, avc1}));
+    const Bytes moov = Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", stsd)))));
+    Bytes uuid = Box("uuid", Bytes(20, 0xAB));
+    Bytes wide = {0, 0, 0, 1, 'f', 'r', 'e', 'e', 0, 0, 0, 0, 0, 0, 0, 20, 1, 2, 3, 4};
+    Bytes mdat = {0, 0, 0, 0, 'm', 'd', 'a', 't', 9, 9, 9};
+    Mp4File mp4;
+    const Bytes ftyp = Box("ftyp", Bytes{'i', 's', 'o', 'm', 0, 0, 2, 0});
+    mp4.bytes = Concat({ftyp, uuid, moov, wide, mdat});
+    mp4.avcC = ftyp.size() + uuid.size() + 8 * 5 + 8 + 8 + 8 + 78;  // five containers, stsd, avc1
+    return mp4;
+}
+
 // ---- Checks --------------------------------------------------------------------
 
 // The run failed with status 1 and one error line that names the file, the
@@ -311,7 +580,9 @@ void ExpectMalformed(const Outcome& outcome, const std::string& path, uint64_t o
     ASSERT_EQ(lines.size(), 1u) << outcome.err;
     EXPECT_TRUE(Has(lines[0], "zvinspect: " + path + ": malformed at " + HexOffset(offset) + ": ")) << lines[0];
     EXPECT_TRUE(Has(lines[0], message)) << lines[0];
-    EXPECT_TRUE(outcome.out.empty()) << outcome.out;
+    // Standard output keeps the facts found before the fault, and only them.
+    EXPECT_FALSE(Has(outcome.out, "zvinspect:")) << outcome.out;
+    EXPECT_EQ(outcome.out.rfind("file: " + path + "\n", 0), 0u) << outcome.out;
 }
 
 class ZvinspectTest : public ::testing::Test {
@@ -583,6 +854,140 @@ TEST_F(ZvinspectTest, MalformedWasmNamesFileAndOffset)
     }
 }
 
+// ---- PNG, MIDI, MP4 -------------------------------------------------------------
+
+TEST_F(ZvinspectTest, PngChunksAndHeader)
+{
+    const PngFile png = MakePng();
+    const std::string path = m_folder.write("good.png", png.bytes);
+    const Outcome json = RunInspect({"--json", path});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(Has(json.out, "\"header\": {\"width\": 5, \"height\": 3, \"bit_depth\": 8, \"colour_type\": 2, "
+                              "\"colour_name\": \"RGB\", \"compression\": 0, \"filter\": 0, \"interlace\": 1}"))
+        << json.out;
+    EXPECT_TRUE(Has(json.out, "{\"index\": 1, \"offset\": " + std::to_string(png.textChunk) +
+                                  ", \"type\": \"tEXt\", \"length\": 18, \"crc\": "))
+        << json.out;
+    EXPECT_TRUE(Has(json.out, "\"keyword\": \"Title\"}"));
+    EXPECT_TRUE(Has(json.out, "\"type\": \"IEND\", \"length\": 0, \"crc\": 2923585666}"));
+    const Outcome text = RunInspect({path});
+    EXPECT_TRUE(Has(text.out, "colour type: 2 (RGB)\n")) << text.out;
+    EXPECT_TRUE(Has(text.out, "interlace: Adam7\n"));
+}
+
+TEST_F(ZvinspectTest, MidiTracksAndEvents)
+{
+    const MidiFile midi = MakeMidi();
+    const std::string path = m_folder.write("good.mid", midi.bytes);
+    const Outcome json = RunInspect({"--json", path});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(Has(json.out, "\"header\": {\"format\": 1, \"tracks\": 2, \"ticks_per_quarter\": 480}")) << json.out;
+    EXPECT_TRUE(Has(json.out, "\"meta_name\": \"track_name\", \"length\": 4, \"text\": \"Test\"}"));
+    EXPECT_TRUE(Has(json.out, "\"meta_name\": \"tempo\", \"length\": 3, \"tempo\": 500000}"));
+    EXPECT_TRUE(Has(json.out, "\"key\": -3, \"minor\": true}"));
+    // The second note runs on the first one's status; the 4-byte delta time is
+    // the largest a quantity holds.
+    EXPECT_TRUE(Has(json.out, "\"time\": 480, \"delta\": 480, \"event\": \"note_on\", \"channel\": 0, "
+                              "\"running_status\": true, \"note\": 60, \"velocity\": 0}"))
+        << json.out;
+    EXPECT_TRUE(Has(json.out, "\"time\": 608, \"delta\": 128, \"event\": \"pitch_bend\", \"channel\": 1, "
+                              "\"running_status\": false, \"value\": 9000}"));
+    EXPECT_TRUE(Has(json.out, "\"time\": 268436063, \"delta\": 268435455, \"event\": \"sysex\", \"length\": 3}"));
+    const Outcome text = RunInspect({path});
+    EXPECT_TRUE(Has(text.out, "note_on              0  note 60, velocity 100\n")) << text.out;
+}
+
+TEST_F(ZvinspectTest, Mp4BoxTreeAndSequenceParameterSet)
+{
+    const Mp4File mp4 = MakeMp4();
+    const std::string path = m_folder.write("good.mp4", mp4.bytes);
+    const Outcome json = RunInspect({"--json", path});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(Has(json.out, "\"type\": \"uuid\", \"offset\": 16, \"size\": 28, \"header_size\": 24, "
+                              "\"extended_type\": \"abababababababababababababababab\"}"))
+        << json.out;
+    EXPECT_TRUE(Has(json.out, "\"type\": \"free\", \"offset\": " + std::to_string(mp4.bytes.size() - 31) +
+                                  ", \"size\": 20, \"header_size\": 16}"));
+    EXPECT_TRUE(Has(json.out, "\"type\": \"mdat\", \"offset\": " + std::to_string(mp4.bytes.size() - 11) +
+                                  ", \"size\": 11, \"header_size\": 8, \"to_end\": true}"));
+    const size_t avcC = json.out.find("\"type\": \"avcC\",\n");
+    ASSERT_NE(avcC, std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find("\"offset\": " + std::to_string(mp4.avcC) + ",\n", avcC), json.out.find("\"offset\"", avcC));
+    EXPECT_TRUE(Has(json.out, "\"profile_idc\": 100, \"profile_name\": \"High\", \"constraint_flags\": 0, "
+                              "\"level_idc\": 31"))
+        << json.out;
+    EXPECT_TRUE(Has(json.out, "\"max_num_ref_frames\": 3, \"frame_mbs_only\": true, \"coded_width\": 336, "
+                              "\"coded_height\": 256, \"crop_left\": 0, \"crop_right\": 7, \"crop_top\": 0, "
+                              "\"crop_bottom\": 7, \"width\": 322, \"height\": 242, \"vui\": true, "
+                              "\"sample_aspect_ratio\": \"1:1\", \"num_units_in_tick\": 1, \"time_scale\": 50, "
+                              "\"fixed_frame_rate\": true}"));
+    EXPECT_TRUE(Has(json.out, "\"pps_count\": 1"));
+    const Outcome text = RunInspect({path});
+    EXPECT_TRUE(Has(text.out, "profile: 100 (High)\n")) << text.out;
+}
+
+TEST_F(ZvinspectTest, MalformedPngMidiAndMp4NameFileAndOffset)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        uint64_t offset;
+        std::string message;
+    };
+    const PngFile png = MakePng();
+    const MidiFile midi = MakeMidi();
+    const Mp4File mp4 = MakeMp4();
+    const auto changed = [](Bytes bytes, size_t at, std::initializer_list<uint8_t> values) {
+        for (const uint8_t value : values)
+            bytes[at++] = value;
+        return bytes;
+    };
+    const auto cut = [](const Bytes& bytes, size_t length) { return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)); };
+    Bytes afterEnd = png.bytes;
+    AddPngChunk(afterEnd, "tEXt", Bytes{'a', 0, 'b'});
+    Bytes deep = Box("free", {});
+    for (int i = 0; i < 40; ++i)
+        deep = Box("moov", deep);
+    const Case cases[] = {
+        {"PNG CRC", changed(png.bytes, png.textChunk + 10, {'X'}), png.textChunk + 8 + 18,
+         "CRC of chunk 1 (tEXt) is 0x"},
+        {"PNG first chunk not IHDR", changed(png.bytes, 12, {'I', 'H', 'D', 'X'}), 12, "the first chunk is not IHDR"},
+        {"PNG length above 2^31 - 1", changed(png.bytes, png.dataChunk, {0x80}), png.dataChunk,
+         "chunk length 2147483658 is above 2^31 - 1"},
+        {"PNG chunk past the end", changed(png.bytes, png.dataChunk, {0, 0, 1, 0}), png.dataChunk + 8,
+         "chunk 2 (IDAT) (260 bytes) runs past the end of the file"},
+        {"PNG without IEND", cut(png.bytes, png.endChunk), png.endChunk, "the file ends without an IEND chunk"},
+        {"PNG data after IEND", afterEnd, png.bytes.size(), "data after the IEND chunk"},
+        {"PNG type not letters", changed(png.bytes, png.textChunk + 4, {'t', '3'}), png.textChunk + 4,
+         "chunk type is not four letters"},
+        {"MIDI header of 5 bytes", changed(midi.bytes, 7, {5}), 4, "header length 5 is below 6"},
+        {"MIDI data byte with no status", changed(midi.bytes, midi.secondTrack + 9, {0x3C}), midi.secondTrack + 9,
+         "data byte 0x3c with no status to run on"},
+        {"MIDI data byte with its top bit", changed(midi.bytes, midi.secondTrack + 11, {0x90}),
+         midi.secondTrack + 11, "data byte 0x90 of note_on has its top bit set"},
+        {"MIDI quantity longer than 4 bytes", changed(midi.bytes, midi.secondTrack + 24, {0xFF}),
+         midi.secondTrack + 21, "delta time is longer than 4 bytes"},
+        {"MIDI track without its end", changed(midi.bytes, midi.bytes.size() - 2, {0x01}), midi.bytes.size(),
+         "track 1 ends without an end-of-track event"},
+        {"MIDI meta data past its track", changed(midi.bytes, midi.bytes.size() - 1, {0x01}), midi.bytes.size(),
+         "meta event data (1 bytes) runs past the end of the track (0 bytes left)"},
+        {"MIDI fewer tracks than announced", changed(midi.bytes, 11, {3}), midi.bytes.size(),
+         "the file ends after 2 of the 3 tracks its header announces"},
+        {"MP4 size below its header", changed(mp4.bytes, 3, {4}), 0, "box size 4 is below its header (8 bytes)"},
+        {"MP4 box past the end", changed(mp4.bytes, 2, {1}), 0, "box ftyp (272 bytes) runs past the end of its parent"},
+        {"MP4 nesting too deep", deep, 8 * 31, "boxes nested deeper than 32"},
+        {"MP4 avcC version", changed(mp4.bytes, mp4.avcC + 8, {2}), mp4.avcC + 8, "avcC configuration version 2"},
+        {"MP4 SPS crop", MakeMp4(MakeSps(200)).bytes, mp4.avcC + 16, "the cropping (400 x 14) leaves no picture of 336 x 256"},
+        {"MP4 SPS cut", changed(mp4.bytes, mp4.avcC + 14, {0, 6}), mp4.avcC + 16,
+         "sequence parameter set ends inside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_folder.write("bad.file", c.bytes);
+        ExpectMalformed(RunInspect({path}), path, c.offset, c.message);
+    }
+}
+
 // ---- Other files and the command line ------------------------------------------
 
 TEST_F(ZvinspectTest, UnrecognisedFilesAndUnreadableOnes)
@@ -595,7 +1000,7 @@ TEST_F(ZvinspectTest, UnrecognisedFilesAndUnreadableOnes)
         EXPECT_EQ(outcome.status, 2);
         ASSERT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;
         EXPECT_TRUE(Has(outcome.err, "zvinspect: " + path + ": format not recognised")) << outcome.err;
-        EXPECT_TRUE(outcome.out.empty());
+        EXPECT_FALSE(Has(outcome.out, "format:")) << outcome.out;
     }
     const Outcome json = RunInspect({"--json", text});
     EXPECT_EQ(json.status, 2);
@@ -608,6 +1013,16 @@ TEST_F(ZvinspectTest, UnrecognisedFilesAndUnreadableOnes)
     const Outcome folder = RunInspect({m_folder.path()});
     EXPECT_EQ(folder.status, 1);
     EXPECT_TRUE(Has(folder.err, "cannot open")) << folder.err;
+
+    // A read that fails names its cause; a procfs file (size 0 with content) is
+    // read to its real end.
+    const Outcome memory = RunInspect({"/proc/self/mem"});
+    EXPECT_EQ(memory.status, 1);
+    EXPECT_TRUE(Has(memory.err, "zvinspect: /proc/self/mem: cannot read: Input/output error")) << memory.err;
+    const Outcome status = RunInspect({"--json", "/proc/self/status"});
+    EXPECT_EQ(status.status, 2);
+    EXPECT_FALSE(Has(status.out, "\"size\": 0,")) << status.out;
+    EXPECT_TRUE(Has(status.out, "\"kind\": \"not_recognised\"")) << status.out;
 }
 
 TEST_F(ZvinspectTest, NoArgumentInspectsItsOwnExecutable)
@@ -640,7 +1055,313 @@ TEST_F(ZvinspectTest, SeveralFilesAndBadOptions)
     EXPECT_TRUE(Has(option.err, "unknown option --bogus"));
     const Outcome help = RunInspect({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(Has(help.out, "usage: zvinspect"));
+    EXPECT_TRUE(Has(help.out, "usage: zvinspect [--json] [FILE...]\n"));
+    for (const char* piece : {"ELF", "FLAC", "WebAssembly", "PNG", "MIDI", "MP4", "- is standard input", "--json",
+                              "Exit status", "zvinspect(1)"})
+        EXPECT_TRUE(Has(help.out, piece)) << piece;
+    EXPECT_EQ(RunInspect({"-h"}).out, help.out);
+}
+
+// The manual page installed with the program renders without a warning.
+TEST_F(ZvinspectTest, ManualPageRendersWithoutWarnings)
+{
+    const std::string source = __FILE__;
+    const std::string page = source.substr(0, source.rfind("/tests/")) + "/examples/zvinspect/zvinspect.1";
+    if (access(page.c_str(), R_OK) != 0 || std::system("command -v man >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no man, or no manual page at " << page;
+    const std::string warnings = m_folder.scratch("warnings");
+    const std::string rendered = m_folder.scratch("rendered");
+    const std::string command = "MANWIDTH=80 man --warnings -E UTF-8 -l '" + page + "' >'" + rendered + "' 2>'" +
+                                warnings + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadAll(warnings), "");
+    const std::string text = ReadAll(rendered);
+    for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "OUTPUT", "EXIT STATUS"})
+        EXPECT_TRUE(Has(text, heading)) << heading;
+}
+
+// ---- Hostile shapes: bounded memory and output --------------------------------
+
+constexpr size_t kHostileSize = 1 << 20;
+constexpr long kMemoryBoundKiB = 64 * 1024;
+
+// 1 MiB of ELF64 whose section headers all name points inside one string of
+// 500,000 bytes (the names are cut, each read costs a bounded amount).
+Bytes HostileElf()
+{
+    const size_t stringLength = 500000;
+    const size_t tableOffset = 64 + stringLength + 2 + 6;  // 8-aligned
+    const size_t count = (kHostileSize - tableOffset) / 64;
+    Bytes b(tableOffset + count * 64, 0);
+    const Writer w(false);
+    const uint8_t ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+    std::copy(std::begin(ident), std::end(ident), b.begin());
+    w.Put(b, 16, 1, 2);
+    w.Put(b, 18, 62, 2);
+    w.Put(b, 20, 1, 4);
+    w.Put(b, 40, tableOffset, 8);
+    w.Put(b, 52, 64, 2);
+    w.Put(b, 58, 64, 2);
+    w.Put(b, 60, count, 2);
+    w.Put(b, 62, count - 1, 2);
+    std::fill(b.begin() + 65, b.begin() + 65 + static_cast<std::ptrdiff_t>(stringLength), 'A');
+    for (size_t i = 1; i < count; ++i) {
+        const size_t at = tableOffset + i * 64;
+        const bool strings = i == count - 1;
+        w.Put(b, at, strings ? 0 : 1 + i % 1000, 4);
+        w.Put(b, at + 4, strings ? 3 : 1, 4);
+        w.Put(b, at + 24, 64, 8);
+        w.Put(b, at + 32, strings ? stringLength + 2 : 0, 8);
+    }
+    return b;
+}
+
+// 1 MiB of WebAssembly sections of three bytes each (empty types, unnamed customs).
+Bytes HostileWasm()
+{
+    Bytes module = WasmPreamble();
+    while (module.size() + 3 <= kHostileSize) {
+        const uint8_t id = module.size() % 2 == 0 ? 0x01 : 0x00;
+        module.insert(module.end(), {id, 0x01, 0x00});
+    }
+    return module;
+}
+
+// 1 MiB of FLAC whose VORBIS_COMMENT holds 260,000 empty comments.
+Bytes HostileFlac()
+{
+    FlacFile flac = MakeFlac();
+    Bytes b(flac.bytes.begin(), flac.bytes.begin() + static_cast<std::ptrdiff_t>(flac.commentBlock));
+    const uint32_t comments = 260000;
+    Bytes body;
+    const Writer little(false);
+    little.Put(body, 0, 0, 4);
+    little.Put(body, 4, comments, 4);
+    body.resize(8 + 4 * comments, 0);
+    b.push_back(0x84);  // VORBIS_COMMENT, last
+    Writer(true).Put(b, b.size(), body.size(), 3);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+// 1 MiB of PNG chunks of no data (12 bytes each, their CRC checked).
+Bytes HostilePng()
+{
+    PngFile png = MakePng();
+    Bytes b(png.bytes.begin(), png.bytes.begin() + static_cast<std::ptrdiff_t>(png.textChunk));
+    while (b.size() + 24 <= kHostileSize)
+        AddPngChunk(b, "abCd", Bytes{});
+    AddPngChunk(b, "IEND", Bytes{});
+    return b;
+}
+
+// 1 MiB of MIDI events of two bytes: a delta time of 0 and a program number
+// running on one status byte.
+Bytes HostileMidi()
+{
+    Bytes b;
+    const Writer big(true);
+    Append(b, "MThd");
+    big.Put(b, 4, 6, 4);
+    big.Put(b, 8, 0, 2);
+    big.Put(b, 10, 1, 2);
+    big.Put(b, 12, 96, 2);
+    Append(b, "MTrk");
+    const size_t lengthAt = b.size();
+    b.resize(b.size() + 4);
+    b.insert(b.end(), {0x00, 0xC0, 0x00});
+    while (b.size() + 6 <= kHostileSize)
+        b.insert(b.end(), {0x00, 0x05});
+    b.insert(b.end(), {0x00, 0xFF, 0x2F, 0x00});
+    big.Put(b, lengthAt, b.size() - lengthAt - 4, 4);
+    return b;
+}
+
+// 1 MiB of empty MP4 boxes of 8 bytes, after boxes nested 30 deep.
+Bytes HostileMp4()
+{
+    Bytes deep = Box("free", {});
+    for (int i = 0; i < 30; ++i)
+        deep = Box("moov", deep);
+    Bytes b = deep;
+    while (b.size() + 8 <= kHostileSize) {
+        const Bytes free = Box("free", {});
+        b.insert(b.end(), free.begin(), free.end());
+    }
+    return b;
+}
+
+bool SanitizedBuild()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// The JSON document ends once, after its outermost object.
+void ExpectOneJsonDocument(const std::string& out)
+{
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out.substr(0, 2), "{\n");
+    EXPECT_EQ(out.substr(out.size() - 2), "}\n");
+    EXPECT_EQ(out.find("\n}\n"), out.size() - 3);
+}
+
+TEST_F(ZvinspectTest, HostileShapesStayWithinTheMemoryBound)
+{
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* jsonPiece;
+        const char* textPiece;
+    } cases[] = {
+        {"elf", HostileElf(), "\"name_length\": 499999", "AAAA\\...[499999 bytes]"},
+        {"wasm", HostileWasm(), "\"custom_name\": \"\"", "Type"},
+        {"flac", HostileFlac(), "\"comments\": [\n", "[259999] \n"},
+        {"png", HostilePng(), "\"type\": \"abCd\", \"length\": 0", "abCd"},
+        {"midi", HostileMidi(), "\"running_status\": true, \"program\": 5}", "program_change"},
+        {"mp4", HostileMp4(), "\"type\": \"free\"", ": free at 248, 8 bytes\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_folder.write(std::string("hostile.") + c.name, c.bytes);
+        for (const bool json : {true, false}) {
+            const Outcome outcome = json ? RunInspect({"--json", path}, Input(), false)
+                                         : RunInspect({path}, Input(), false);
+            ASSERT_EQ(outcome.status, 0) << outcome.err.substr(0, 500);
+            EXPECT_TRUE(Has(outcome.out, json ? c.jsonPiece : c.textPiece)) << outcome.out.substr(0, 300) << "..." << outcome.out.size();
+            // Output grows with the input, never with how its parts are shared.
+            EXPECT_LT(outcome.outSize, 128 * c.bytes.size());
+            if (json)
+                ExpectOneJsonDocument(outcome.out);
+            if (!SanitizedBuild()) {  // the sanitizers' shadow memory and quarantine are not the program's
+                EXPECT_LT(outcome.peakKiB, kMemoryBoundKiB) << (json ? "json" : "text");
+            }
+            std::printf("[ measure  ] %s %s: %zu input bytes, %zu output bytes, peak %ld KiB\n", c.name,
+                        json ? "json" : "text", c.bytes.size(), outcome.outSize, outcome.peakKiB);
+        }
+    }
+}
+
+// A failure after some facts leaves one JSON document, every container closed.
+TEST_F(ZvinspectTest, FailureInsideATableEndsTheJsonDocument)
+{
+    ElfFile elf = MakeElf(true, false);
+    elf.Put(elf.SizeField(1), 0x10000, elf.Word());
+    const std::string path = m_folder.write("bad.elf", elf.bytes);
+    const Outcome outcome = RunInspect({"--json", path});
+    EXPECT_EQ(outcome.status, 1);
+    ExpectOneJsonDocument(outcome.out);
+    EXPECT_TRUE(Has(outcome.out, "\"name\": \"\", \"type\": 0")) << outcome.out;  // section 0 came first
+    EXPECT_TRUE(Has(outcome.out, "\n  ],\n  \"error\": {\"kind\": \"malformed\", \"message\": \"contents of section 1"))
+        << outcome.out;
+
+    const std::string good = m_folder.write("good.wasm", MakeWasm());
+    const Outcome two = RunInspect({"--json", good, path});
+    EXPECT_EQ(two.status, 1);
+    EXPECT_EQ(two.out.substr(0, 2), "[\n");
+    EXPECT_EQ(two.out.substr(two.out.size() - 3), "\n]\n");
+}
+
+// ---- Safe text -----------------------------------------------------------------
+
+struct Hostile {
+    const char* raw;
+    const char* text;  // as the text report and standard error show it
+    const char* json;  // inside a JSON string
+};
+
+const Hostile kHostileText[] = {
+    {"esc\x1b[31m", "esc\\x1b[31m", "esc\\u001b[31m"},
+    {"new\nline", "new\\x0aline", "new\\nline"},
+    {"del\x7f", "del\\x7f", "del\\u007f"},
+    {"c1\xc2\x9b" "2J", "c1\\u{009b}2J", "c1\\u009b2J"},
+    {"bidi\xe2\x80\xae" "txt", "bidi\\u{202e}txt", "bidi\\u202etxt"},
+    {"isolate\xe2\x81\xa6x", "isolate\\u{2066}x", "isolate\\u2066x"},
+    {"bad\xff\xc3", "bad\\xff\\xc3", "bad\\ufffd\\ufffd"},
+    {"back\\x1b", "back\\\\x1b", "back\\\\x1b"},
+    {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"},
+};
+
+TEST_F(ZvinspectTest, BytesFromTheFileAreEscapedForATerminal)
+{
+    for (const Hostile& h : kHostileText) {
+        SCOPED_TRACE(h.text);
+        // A custom section named with the bytes.
+        Bytes module = WasmPreamble();
+        const std::string name = h.raw;
+        Bytes custom = Leb(static_cast<uint32_t>(name.size()));
+        custom.insert(custom.end(), name.begin(), name.end());
+        AddSection(module, 0, custom);
+        const std::string path = m_folder.write("named.wasm", module);
+        const Outcome text = RunInspect({path});
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_TRUE(Has(text.out, std::string(h.text) + "\n")) << text.out;
+        const Outcome json = RunInspect({"--json", path});
+        EXPECT_TRUE(Has(json.out, "\"custom_name\": \"" + std::string(h.json) + "\"")) << json.out;
+    }
+}
+
+TEST_F(ZvinspectTest, FileNamesAreEscapedOnStandardOutputAndError)
+{
+    for (const Hostile& h : kHostileText) {
+        SCOPED_TRACE(h.text);
+        const std::string path = m_folder.write(std::string("name-") + h.raw, Bytes{'n', 'o', 'p', 'e'});
+        const std::string shown = m_folder.path() + "/name-" + h.text;
+        const Outcome outcome = RunInspect({path});
+        EXPECT_EQ(outcome.status, 2);
+        const std::vector<std::string> lines = Lines(outcome.err);
+        ASSERT_EQ(lines.size(), 1u) << outcome.err;  // no forged second line
+        EXPECT_EQ(lines[0].rfind("zvinspect: " + shown + ": format not recognised (", 0), 0u) << lines[0];
+        EXPECT_TRUE(Has(outcome.out, "file: " + shown + "\n")) << outcome.out;
+        const Outcome json = RunInspect({"--json", path});
+        EXPECT_TRUE(Has(json.out, "\"file\": \"" + m_folder.path() + "/name-" + h.json + "\"")) << json.out;
+    }
+    const Outcome option = RunInspect({"--\x1b[2J"});
+    EXPECT_EQ(option.status, 64);
+    EXPECT_TRUE(Has(option.err, "unknown option --\\x1b[2J\n")) << option.err;
+}
+
+// ---- Standard input ------------------------------------------------------------
+
+TEST_F(ZvinspectTest, StandardInputFromAPipeOrAFile)
+{
+    const ElfFile elf = MakeElf(true, true);
+    const std::string bytes(elf.bytes.begin(), elf.bytes.end());
+    const std::string path = m_folder.write("stdin.elf", elf.bytes);
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        Input input;
+        const char* shown;
+    } cases[] = {
+        {"- from a pipe", {"--json", "-"}, Input::Pipe(bytes), "standard input"},
+        {"- from a file", {"--json", "-"}, Input::File(path), "standard input"},
+        {"/dev/stdin from a pipe", {"--json", "/dev/stdin"}, Input::Pipe(bytes), "/dev/stdin"},
+        {"/dev/stdin from a file", {"--json", "/dev/stdin"}, Input::File(path), "/dev/stdin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = RunInspect(c.arguments, c.input);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_TRUE(Has(outcome.out, "\"file\": \"" + std::string(c.shown) + "\"")) << outcome.out;
+        EXPECT_TRUE(Has(outcome.out, "\"size\": " + std::to_string(bytes.size())));
+        EXPECT_TRUE(Has(outcome.out, "\"name\": \".shstrtab\""));
+    }
+    // An empty pipe, and a FIFO that no one writes: read as empty, at once.
+    const Outcome empty = RunInspect({"-"}, Input::Pipe(""));
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_TRUE(Has(empty.err, "zvinspect: standard input: format not recognised")) << empty.err;
+    const std::string fifo = m_folder.scratch("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Outcome unwritten = RunInspect({fifo});
+    EXPECT_EQ(unwritten.signal, 0);
+    EXPECT_EQ(unwritten.status, 2) << unwritten.err;
 }
 
 // ---- Every truncation and many corruptions --------------------------------------
@@ -693,7 +1414,9 @@ std::vector<Bytes> Corruptions(const Bytes& bytes, size_t count, unsigned seed)
 
 TEST_F(ZvinspectTest, EveryTruncationAndCorruptionEndsCleanly)
 {
-    std::vector<std::pair<std::string, Bytes>> fixtures = {{"flac", MakeFlac().bytes}, {"wasm", MakeWasm()}};
+    std::vector<std::pair<std::string, Bytes>> fixtures = {{"flac", MakeFlac().bytes}, {"wasm", MakeWasm()},
+                                                           {"png", MakePng().bytes}, {"midi", MakeMidi().bytes},
+                                                           {"mp4", MakeMp4().bytes}};
     for (const bool wide : {false, true})
         for (const bool big : {false, true})
             fixtures.push_back({std::string("elf") + (wide ? "64" : "32") + (big ? "be" : "le"),
