@@ -12,7 +12,7 @@
  * signed code (se(v)) maps the unsigned value k to (k + 1) / 2 when k is odd and
  * to -(k / 2) when it is even: 0, 1, -1, 2, -2, ...
  *
- * What a host may rely on:
+ * @par What a host may rely on
  * - On success the functions return the code's length in bits (1 to 63), store
  *   the value and leave the read position just after the code.
  * - Codes of up to 31 leading zeros are read: the unsigned values 0 to

@@ -6,8 +6,9 @@
 static int run()
 {
     // A 12-bit tag and a 4-bit kind, a LEB128 number (three groups of 7 bits), a
-    // size code (two groups, most significant first), then 3 bits of a flag field.
-    const uint8_t data[] = {0xAB, 0xC5, 0xE5, 0x8E, 0x26, 0x82, 0x2C, 0xA0};
+    // size code (two groups, most significant first), an unsigned and a signed
+    // Exp-Golomb code (00111, 010), then 3 bits of a flag field.
+    const uint8_t data[] = {0xAB, 0xC5, 0xE5, 0x8E, 0x26, 0x82, 0x2C, 0x3A, 0xA0};
     ZVobjectRef<ZVbufferStream> in(new ZVbufferStream(data, sizeof data));
     if (!in)
         return 1;
@@ -22,6 +23,11 @@ static int run()
     std::printf("LEB128 %u in %u bytes\n", number, unsigned(groups));
     const uint32_t size = in->DecodeSize(&groups);
     std::printf("size %u in %u bytes\n", size, unsigned(groups));
+    uint32_t ue = 0;
+    int32_t se = 0;
+    const unsigned ueBits = ZVGetExpGolomb(in.Get(), &ue);  // bits of the code; 0 at the end
+    const unsigned seBits = ZVGetSignedExpGolomb(in.Get(), &se);
+    std::printf("Exp-Golomb %u (%u bits) and %d (%u bits)\n", ue, ueBits, int(se), seBits);
 
     const uint64_t flags = in->GetBits(3);
     in->AlignBytes();  // skips the 5 bits left in the byte

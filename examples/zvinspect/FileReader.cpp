@@ -19,22 +19,25 @@ ZVobjectRef<ZVfileStream> FileReader::NewStream()
 std::string FileReader::StatusCause(int32_t status)
 {
     const int error = errno;
+    const ZVresult result = static_cast<ZVresult>(status);
     std::string cause;
-    switch (static_cast<int32_t>(status)) {
+    switch (result) {
     case ZVresultEndOfFile: cause = "the file ends before its measured size"; break;
-    case ZVresultError: cause = "the stream reported an error"; break;
-    case ZVresultNoTerminator: cause = "no terminating zero"; break;
-    case ZVresultObjectDeleted: cause = "the stream was deleted"; break;
     case ZVresultNotFound: cause = "no such file"; break;
     case ZVresultAccessDenied: cause = "permission denied"; break;
     case ZVresultIsDirectory: cause = "a directory"; break;
     case ZVresultIoError: cause = "the device failed"; break;
     case ZVresultNotSeekable: cause = "the file cannot seek there"; break;
-    default: cause = "platform status " + std::to_string(status); break;
+    default: cause = "the stream failed"; break;
     }
+    // The status by name (its number when the library has no name for it), and
+    // the system's reason when there is one.
+    cause += std::string(" (") + ZVresultName(result);
+    if (std::string(ZVresultName(result)) == "ZVresult(unknown)")
+        cause += " " + std::to_string(status);
     if (error != 0)
-        cause += " (" + std::string(std::strerror(error)) + ")";
-    return cause;
+        cause += std::string(", ") + std::strerror(error);
+    return cause + ")";
 }
 
 std::string FileReader::ShortReadCause() const

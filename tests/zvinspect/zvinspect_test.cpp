@@ -1203,6 +1203,21 @@ bool SanitizedBuild()
     return false;
 }
 
+// True when this test, built for another machine, runs under an emulator
+// (qemu-user): the kernel says x86-64 while the code is not. The emulator's own
+// memory would be measured, and the 1 MiB runs take minutes there; the native
+// builds measure the bound.
+bool Emulated()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return false;
+#else
+    std::ifstream arch("/proc/sys/kernel/arch");
+    std::string machine;
+    return static_cast<bool>(arch >> machine) && machine == "x86_64";
+#endif
+}
+
 // The JSON document ends once, after its outermost object.
 void ExpectOneJsonDocument(const std::string& out)
 {
@@ -1214,6 +1229,8 @@ void ExpectOneJsonDocument(const std::string& out)
 
 TEST_F(ZvinspectTest, HostileShapesStayWithinTheMemoryBound)
 {
+    if (Emulated())
+        GTEST_SKIP() << "built for another machine and emulated: the native builds measure the memory bound";
     const struct {
         const char* name;
         Bytes bytes;
