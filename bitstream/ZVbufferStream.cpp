@@ -155,6 +155,48 @@ inline int loadStep(int counter, uint64_t& cache, const uint8_t* buffer, uint64_
     return loadRare(counter, cache, buffer, totalSize, position);
 }
 
+#if defined(__i386__)
+// ---- 32-bit steps ------------------------------------------------------------------
+// On the 32-bit x86 target every 64-bit variable shift becomes a shld/shrd pair and
+// a test of the count (shld and shrd are several micro-operations each, and the
+// test is a branch or a cmov), and the 64-bit members take two registers each, of
+// the seven there are. The hot GetBits there works on 32-bit halves: the 64-bit
+// members are read and written as their two little-endian halves; in GetBits the
+// counts' ranges are split at 32 by masks instead of branches, and shifts by a
+// multiple of 8 of up to 24 are products with 2^k, whose high half is the funnel
+// shift; in SetBits, whose counts run from 0 to 32, each shift is two shifts of
+// at most 16. Every result, counter, cache and position is the one of the 64-bit
+// steps.
+
+// The 64-bit members' 32-bit halves, in their little-endian layout.
+inline uint32_t lowHalf(const uint64_t& member)
+{
+    return zv_internal::loadHostOrder<uint32_t>(reinterpret_cast<const uint8_t*>(&member));
+}
+
+inline uint32_t highHalf(const uint64_t& member)
+{
+    return zv_internal::loadHostOrder<uint32_t>(reinterpret_cast<const uint8_t*>(&member) + 4);
+}
+
+inline void storeHalves(uint64_t& member, uint32_t high, uint32_t low)
+{
+    zv_internal::storeHostOrder(reinterpret_cast<uint8_t*>(&member), low);
+    zv_internal::storeHostOrder(reinterpret_cast<uint8_t*>(&member) + 4, high);
+}
+
+// The top 32 bits of high:low shifted left by `shift` (0 to 31), from the
+// product low * 2^shift, whose high half is low >> (32 - shift) (0 for shift 0).
+inline uint32_t funnelLeft(uint32_t high, uint32_t low, uint32_t power)
+{
+    return high * power | static_cast<uint32_t>((static_cast<uint64_t>(low) * power) >> 32);
+}
+
+// a when `select` is 0, b when it is all ones.
+inline uint32_t choose(uint32_t select, uint32_t a, uint32_t b) { return a ^ ((a ^ b) & select); }
+
+#endif
+
 // The store step one byte at a time: while fewer than `threshold` bits are free
 // and the buffer has room, store the top byte of the cache. Returns the counter.
 int storeBytewise(int counter, int threshold, uint64_t& cache, uint8_t* buffer, uint64_t totalSize,
@@ -634,6 +676,10 @@ struct ZVbufferStreamSlowPaths {
     static ZV_NOINLINE uint8_t setBits(ZVbufferStream& s, uint64_t countAndValue);
     static ZV_NOINLINE uint32_t getParam(ZVbufferStream& s, unsigned width, uint8_t* count);
     static ZV_NOINLINE uint32_t decodeSize(ZVbufferStream& s, uint8_t* count);
+    static inline uint64_t getBitsOnWords(ZVbufferStream& s, unsigned n);
+#if defined(__i386__)
+    static ZV_NOINLINE uint64_t getBitsOnWordsOutOfLine(ZVbufferStream& s, unsigned n) { return getBitsOnWords(s, n); }
+#endif
 };
 
 // GetBits(n) for the states loadWord leaves out.
@@ -708,7 +754,8 @@ ZVbufferStream::ZVbufferStream(uint8_t* buffer, uint64_t totalSize)
 
 ZVbufferStream::~ZVbufferStream() = default;
 
-// The hot path: loadWord and the field value written out on unsigned numbers.
+// GetBits(n) on 64-bit words, the common path on every target but 32-bit x86
+// (there it takes what the 32-bit path leaves out): loadWord and the field value written out on unsigned numbers.
 // The field comes from the 64 bits after the read position, which are the old
 // cache's 64 - counter unread bits followed by the first `counter` bits of the
 // 8 bytes loaded: so a field of up to 64 bits is exact from any offset, taking
@@ -717,24 +764,68 @@ ZVbufferStream::~ZVbufferStream() = default;
 // here rather than taken from loadStep and dataWindow, which the GetBits1
 // benchmark (one-argument reads of 1 to 64 bits) finds about 20% slower
 // (196-201 ms against 142-169 ms, x86-64, g++ -O3).
-uint64_t ZVbufferStream::GetBits(uint8_t n)
+uint64_t ZVbufferStreamSlowPaths::getBitsOnWords(ZVbufferStream& s, unsigned n)
 {
-    const unsigned counter = static_cast<uint8_t>(m_bitCounter);  // negative counters read 128 to 255
-    const uint64_t position = m_bytePosition;
-    if (counter >= 64u || m_totalSize - position < 8)
-        return ZVbufferStreamSlowPaths::getBits(*this, n);
+    const unsigned counter = static_cast<uint8_t>(s.m_bitCounter);  // negative counters read 128 to 255
+    const uint64_t position = s.m_bytePosition;
+    if (counter >= 64u || s.m_totalSize - position < 8)
+        return getBits(s, n);
     const unsigned taken = counter & 56u;  // bits due: 8 per whole byte consumed, 0 to 56
-    const uint64_t old = m_bitCache;
-    const uint64_t next = loadBigEndian<uint64_t>(m_buffer + static_cast<size_t>(position));
+    const uint64_t old = s.m_bitCache;
+    const uint64_t next = loadBigEndian<uint64_t>(s.m_buffer + static_cast<size_t>(position));
     // next >> (64 - k), also for k 0: 63 - k is 63 ^ k for k below 64.
     const uint64_t cache = (old << taken) | ((next >> 1) >> (63u ^ taken));
     const uint64_t window = (old << counter) | ((next >> 1) >> (63u ^ counter));
     const unsigned offset = counter ^ taken;  // counter & 7: the counter after the load step
-    m_bitCache = cache;
-    m_bytePosition = position + (taken >> 3);
-    ZV_ASSERT(m_bytePosition <= m_totalSize, "8 bytes were left before the load");
-    m_bitCounter = wrapCounter(static_cast<int>(offset + n));
+    s.m_bitCache = cache;
+    s.m_bytePosition = position + (taken >> 3);
+    ZV_ASSERT(s.m_bytePosition <= s.m_totalSize, "8 bytes were left before the load");
+    s.m_bitCounter = wrapCounter(static_cast<int>(offset + n));
     return leadingBits(window, n);
+}
+
+// The hot path.
+uint64_t ZVbufferStream::GetBits(uint8_t n)
+{
+#if defined(__i386__)
+    // The same steps on 32-bit halves, for n from 1 to 32 (see "32-bit steps").
+    const uint32_t positionLow = lowHalf(m_bytePosition), positionHigh = highHalf(m_bytePosition);
+    const uint32_t sizeLow = lowHalf(m_totalSize), sizeHigh = highHalf(m_totalSize);
+    // One register (see inOneRegister): g++ otherwise spills it as one byte and
+    // reloads it as four, and the failed forward costs a third of the call.
+    const unsigned counter32 = zv_internal::inOneRegister(static_cast<uint8_t>(m_bitCounter));
+    // m_totalSize - position >= 8, on halves: a high half of the difference above
+    // 0, or a low half of 8 or more.
+    const uint32_t leftLow = sizeLow - positionLow;
+    const uint32_t leftHigh = sizeHigh - positionHigh - (sizeLow < positionLow ? 1u : 0u);
+    if (counter32 < 64u && (leftHigh != 0 || leftLow >= 8) && n - 1u < 32u) {
+        const unsigned taken = counter32 & 56u;  // bits due, 0 to 56, as below
+        const uint8_t* const at = m_buffer + positionLow;
+        const uint32_t nextHigh = loadBigEndian<uint32_t>(at), nextLow = loadBigEndian<uint32_t>(at + 4);
+        const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
+        // The new cache is bits [taken, taken + 64) of high:low:nextHigh:nextLow:
+        // 32 of them skipped by choosing the words (far: taken >= 32), the rest
+        // (0 to 24) by the products.
+        const uint32_t far = 0u - (taken >> 5);
+        const uint32_t first = choose(far, high, low);
+        const uint32_t second = choose(far, low, nextHigh);
+        const uint32_t third = choose(far, nextHigh, nextLow);
+        const uint32_t power = 1u << (taken & 24u);
+        const uint32_t cacheHigh = funnelLeft(first, second, power);
+        const uint32_t cacheLow = funnelLeft(second, third, power);
+        storeHalves(m_bitCache, cacheHigh, cacheLow);
+        const uint32_t movedLow = positionLow + (taken >> 3);
+        storeHalves(m_bytePosition, positionHigh + (movedLow < positionLow ? 1u : 0u), movedLow);
+        ZV_ASSERT(m_bytePosition <= m_totalSize, "8 bytes were left before the load");
+        const unsigned offset = counter32 & 7u;
+        m_bitCounter = wrapCounter(static_cast<int>(offset + n));
+        // The field: the top n bits of the new cache shifted left by offset (n + offset <= 39).
+        return funnelLeft(cacheHigh, cacheLow, 1u << offset) >> (32u - n);
+    }
+    return ZVbufferStreamSlowPaths::getBitsOnWordsOutOfLine(*this, n);
+#else
+    return ZVbufferStreamSlowPaths::getBitsOnWords(*this, n);
+#endif
 }
 
 uint8_t ZVbufferStream::GetBits(uint8_t n, uint64_t* out)
@@ -756,6 +847,41 @@ uint8_t ZVbufferStream::GetBits(uint8_t n, uint64_t* out)
 // least 57 bits are free, so a field of 0 to 57 bits fits whole.
 uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
 {
+#if defined(__i386__)
+    // The same steps on 32-bit halves, for n from 1 to 32 (see "32-bit steps").
+    const unsigned counter32 = zv_internal::inOneRegister(static_cast<uint8_t>(m_bitCounter));
+    const uint64_t position = m_bytePosition;
+    if (counter32 - 25u <= 39u && n - 1u < 32u && position >= 4 && m_totalSize - position >= 4) {
+        const uint32_t positionLow = static_cast<uint32_t>(position);
+        const uint32_t positionHigh = static_cast<uint32_t>(position >> 32);
+        const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
+        const unsigned stored = (64u - counter32) & 56u;  // bits stored now, 0 to 32
+        const unsigned left = (64u - counter32) & 7u;     // pending bits that stay, 0 to 7
+        // Shifts by `stored` (0 to 32) and by 32 - stored, each in two halves of
+        // at most 16.
+        const unsigned half = stored >> 1, rest = 16u - half;
+        // The cache shifted left by `stored`.
+        const uint32_t keptHigh = ((high << half) << half) | ((low >> rest) >> rest);
+        const uint32_t keptLow = (low << half) << half;
+        // The field left-aligned (the bits above n dropped), then put after the
+        // `left` pending bits: its high part in the high word, the rest in the low.
+        const uint32_t field = value << (32u - n);
+        storeHalves(m_bitCache, keptHigh | field >> left, keptLow | (field << 1) << (31u - left));
+        m_bitCounter = wrapCounter(static_cast<int>(64u - left - n));
+        const uint32_t movedLow = positionLow + (stored >> 3);
+        storeHalves(m_bytePosition, positionHigh + (movedLow < positionLow ? 1u : 0u), movedLow);
+        ZV_ASSERT(m_bytePosition <= m_totalSize, "4 bytes of room were left before the store");
+        // The 4-byte window ending after the due bytes (as below): the last 4
+        // bytes stored, then the cache's top bytes, shifted by the bytes due.
+        uint8_t* const at = m_buffer + positionLow;
+        const uint32_t behind = zv_internal::loadHostOrder<uint32_t>(at - 4);
+        const uint32_t ahead = zv_internal::byteSwap(high);  // the cache's top 4 bytes in memory order
+        const uint32_t window = ((behind >> half) >> half) | ((ahead << rest) << rest);
+        zv_internal::storeHostOrder(at + (stored >> 3) - 4, window);
+        return n;
+    }
+    return ZVbufferStreamSlowPaths::setBits(*this, (static_cast<uint64_t>(n) << 32) | value);
+#else
     const unsigned counter = static_cast<uint8_t>(m_bitCounter);  // negative counters read 128 to 255
     const uint64_t position = m_bytePosition;
     // The 4-byte window below is put together in little-endian order.
@@ -781,6 +907,7 @@ uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
     const uint32_t window = static_cast<uint32_t>((behind | (zv_internal::byteSwap(cache) << 32)) >> stored);
     zv_internal::storeHostOrder(at + bytes - 4, window);
     return n;
+#endif
 }
 
 uint64_t ZVbufferStream::ShowBits(uint8_t n)
