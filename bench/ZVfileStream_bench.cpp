@@ -666,38 +666,56 @@ void strings(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * strings));
 }
 
-// The file in 1 MiB blocks; 64 KiB cache.
+// One pass over the file's blocks: their sum.
+template <class Peer>
+uint64_t blockPass(std::vector<uint8_t>& block)
+{
+    Peer peer(65536, true);
+    uint64_t sum = 0;
+    for (uint64_t at = 0; at < kFileSize && peer.block(block.data()); at += kBlock)
+        sum += blockSum(block.data(), kBlock);
+    return sum;
+}
+
+// The file in 1 MiB blocks; 64 KiB cache. A pass takes tens of milliseconds, so
+// a run has few of them: one untimed pass first brings back into the page cache
+// whatever of the file the machine evicted meanwhile, for every peer alike.
 template <class Peer>
 void blocks(benchmark::State& state)
 {
     std::vector<uint8_t> block(kBlock);
-    for (auto _ : state) {
-        Peer peer(65536, true);
-        uint64_t sum = 0;
-        for (uint64_t at = 0; at < kFileSize && peer.block(block.data()); at += kBlock)
-            sum += blockSum(block.data(), kBlock);
-        check(state, sum, blocksSum());
-    }
+    blockPass<Peer>(block);
+    for (auto _ : state)
+        check(state, blockPass<Peer>(block), blocksSum());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (kFileSize / kBlock)));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
-// 16-byte records at random offsets; cache size range(0).
+// One pass over the records: their sum.
+template <class Peer>
+uint64_t recordPass(uint32_t cache)
+{
+    Peer peer(cache, true);
+    uint64_t sum = 0;
+    uint8_t record[16];
+    for (uint32_t offset : benchFile().records()) {
+        if (!peer.record(offset, record))
+            break;
+        sum += recordSum(record);
+    }
+    return sum;
+}
+
+// 16-byte records at random offsets; cache size range(0). An untimed pass first,
+// as for blocks.
 template <class Peer>
 void records(benchmark::State& state)
 {
     const std::vector<uint32_t>& offsets = benchFile().records();
-    uint8_t record[16];
-    for (auto _ : state) {
-        Peer peer(static_cast<uint32_t>(state.range(0)), true);
-        uint64_t sum = 0;
-        for (uint32_t offset : offsets) {
-            if (!peer.record(offset, record))
-                break;
-            sum += recordSum(record);
-        }
-        check(state, sum, recordsSum());
-    }
+    const uint32_t cache = static_cast<uint32_t>(state.range(0));
+    recordPass<Peer>(cache);
+    for (auto _ : state)
+        check(state, recordPass<Peer>(cache), recordsSum());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * offsets.size()));
 }
 

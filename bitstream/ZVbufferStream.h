@@ -53,7 +53,9 @@
  *   must be below 2^(4w).
  *
  * Both reads go through the one-argument GetBits(), so a class that overrides
- * it sees one call per group. Group counts are stored modulo 256. A group is
+ * it sees one call per group. Without an override, a code that ends within the
+ * 64 bits after the read position is decoded from those bits at once, with the
+ * value, count and state the group-by-group reads give. Group counts are stored modulo 256. A group is
  * read only when it lies whole inside the data: a code cut by the end moves
  * the read position to the end of the data (its complete groups and the
  * fewer-than-a-group bits after them are consumed), stores a count of 0 and
@@ -269,7 +271,8 @@ public:
      */
     virtual void Flush();
     /**
-     * @brief Reads, through the virtual GetBits(), the bits up to the next byte boundary.
+     * @brief Reads the bits up to the next byte boundary, through the virtual
+     *        GetBits() when a derived class overrides it.
      *
      * That is (8 - counter mod 8) mod 8 bits, for every counter; at a boundary
      * (the counter a multiple of 8, 0 included) it reads nothing.

@@ -216,16 +216,41 @@ inline void writeRun(uint8_t* p, unsigned offset, unsigned bits, uint64_t field)
     storeLeft(p, count, kept ^ ((kept ^ field << shift) & mask));
 }
 
-// The count as one value in one register. Without it GCC keeps the uint8_t
-// argument, its zero extension and a copy for the result apart and spills
-// callee-saved registers in the common case; the empty asm statement (GCC and
-// Clang) changes no bit and costs no instruction.
-inline unsigned inOneRegister(uint8_t n)
+#if defined(__i386__)
+// writeRun for runs of 1 to 32 bits on 32-bit words, for the 32-bit x86 target,
+// where the 64-bit masks and shifts above become shld/shrd pairs with tests of
+// the count. Same bytes touched, same values: the run's first and last bytes
+// loaded as bytes, the run's bytes (at most 5) stored as 1-, 2- and 4-byte words.
+inline void writeRun32(uint8_t* p, unsigned offset, unsigned bits, uint32_t field)
 {
-    unsigned count = n;
-    __asm__("" : "+r"(count));
-    return count;
+    ZV_ASSERT(offset < 8 && bits >= 1 && bits <= 32, "a run of the 32-bit path: 1 to 32 bits from offset 0..7");
+    const unsigned end = offset + bits;  // 1..39
+    const uint32_t first = static_cast<uint32_t>(p[0]) << 24;
+    if (end > 32) {  // five bytes: p[1..3] all field, p[0] and p[4] shared
+        const unsigned tailBits = end - 32;  // 1..7, in p[4]'s top bits
+        const uint32_t headMask = ~0u >> offset;
+        storeBigEndian(p, (first & ~headMask) | (field >> tailBits & headMask));
+        const unsigned tailShift = 8 - tailBits;
+        const unsigned tailMask = (0xFFu << tailShift) & 0xFFu;
+        p[4] = static_cast<uint8_t>((p[4] & ~tailMask) | (field << tailShift & tailMask));
+        return;
+    }
+    const unsigned count = (end + 7) / 8;              // 1..4
+    const unsigned lastShift = 32 - 8 * count;         // 0..24
+    const unsigned shift = 32 - end;                   // 0..31
+    const uint32_t mask = (~0u >> (32 - bits)) << shift;
+    const uint32_t kept = first | static_cast<uint32_t>(p[count - 1]) << lastShift;
+    const uint32_t word = kept ^ ((kept ^ field << shift) & mask);
+    if (count == 4) {
+        storeBigEndian(p, word);
+    } else if (count >= 2) {  // two 2-byte stores, overlapping for 3 bytes
+        storeBigEndian(p, static_cast<uint16_t>(word >> 16));
+        storeBigEndian(p + count - 2, static_cast<uint16_t>(word >> lastShift));
+    } else {
+        p[0] = static_cast<uint8_t>(word >> 24);
+    }
 }
+#endif
 
 // Active leading segment. Without a segment its length is 0 (set by the
 // constructors, changed by nothing), so the comparison alone decides.
@@ -422,7 +447,7 @@ ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::GetBits(uint8_t n, int64_t* value)
     const uint64_t position = m_bytePosition;
     if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
         return ZVrdWrBufferStreamSlowPaths::transfer<Transfer::Get>(*this, n, value, 0);
-    const unsigned bits = inOneRegister(n);
+    const unsigned bits = zv_internal::inOneRegister(n);
     const int8_t index = m_bitIndex;
     const uint8_t* const start = m_buffer + position;
     advance(m_bytePosition, m_bitIndex, position, index, bits);
@@ -436,11 +461,17 @@ ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::SetBits(uint8_t n, int64_t value)
     const uint64_t position = m_bytePosition;
     if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
         return ZVrdWrBufferStreamSlowPaths::transfer<Transfer::Set>(*this, n, nullptr, value);
-    const unsigned bits = inOneRegister(n);
+    const unsigned bits = zv_internal::inOneRegister(n);
     const int8_t index = m_bitIndex;
     uint8_t* const start = m_buffer + position;
     advance(m_bytePosition, m_bitIndex, position, index, bits);
     ZV_ASSERT(m_bytePosition < m_size, "a field spans at most 9 bytes and 9 were left");
+#if defined(__i386__)
+    if (bits <= 32) {
+        writeRun32(start, static_cast<unsigned>(kFirstBit - index), bits, static_cast<uint32_t>(toUnsigned(value)));
+        return static_cast<uint8_t>(bits);
+    }
+#endif
     writeRun(start, static_cast<unsigned>(kFirstBit - index), bits, toUnsigned(value));
     return static_cast<uint8_t>(bits);
 }
@@ -450,7 +481,7 @@ ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::ShowBits(uint8_t n, int64_t* value)
     const uint64_t position = m_bytePosition;
     if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
         return ZVrdWrBufferStreamSlowPaths::transfer<Transfer::Show>(*this, n, value, 0);
-    const unsigned bits = inOneRegister(n);
+    const unsigned bits = zv_internal::inOneRegister(n);
     const unsigned offset = static_cast<unsigned>(kFirstBit - m_bitIndex);
     *value = topBitsSigned(readRunLeft(m_buffer + position, offset, bits), bits);
     return static_cast<uint8_t>(bits);

@@ -117,6 +117,9 @@ public:
      *         none), the same file size, byte order and end flag, not owning the
      *         handle; null when the object cannot be allocated. This stream is
      *         not changed. It must outlive the clone.
+     *
+     * Over a handle that cannot seek, a clone reads only while its position is
+     * where the handle stands: clone such a stream only to read on from there.
      */
     virtual ZVfileStream* Clone();
 

@@ -10,6 +10,8 @@
 #ifndef ZVCOMPILER_INTERNAL_H
 #define ZVCOMPILER_INTERNAL_H
 
+#include <cstdint>
+
 // Branch hints: the condition's value is unchanged.
 #define ZV_LIKELY(condition) __builtin_expect(static_cast<bool>(condition), 1)
 #define ZV_UNLIKELY(condition) __builtin_expect(static_cast<bool>(condition), 0)
@@ -21,5 +23,22 @@
 // one or two lines wherever the linker places it, and its speed does not move
 // with the size of unrelated code.
 #define ZV_HOT_ENTRY __attribute__((aligned(64)))
+
+namespace zv_internal {
+
+// An 8-bit value widened once, then held as one 32-bit value in one register:
+// the compiler can no longer keep the narrow value, its zero extension and
+// copies apart, spill it as one byte and reload it as four (a store the
+// processor cannot forward to the load), or spill callee-saved registers for
+// them. The empty asm statement (g++ and clang) changes no bit and costs no
+// instruction.
+inline unsigned inOneRegister(uint8_t value)
+{
+    unsigned widened = value;
+    __asm__("" : "+r"(widened));
+    return widened;
+}
+
+}  // namespace zv_internal
 
 #endif

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks that zvinspect built for another target prints exactly what the build for
 # this machine prints: standard output as text and as JSON, standard error and the
-# exit status, on the same files: the zvinspect fuzz seeds (every format and most
-# malformed shapes it knows), ELF files of both classes and byte orders (this
+# exit status, on the same files: the zvinspect fuzz seeds (every format it reads,
+# well-formed and malformed), ELF files of both classes and byte orders (this
 # machine's, the cross packages' libraries, the two zvinspect builds themselves),
-# and FLAC and WebAssembly files made by flac and wat2wasm when they are installed.
+# PNG and Standard MIDI files written here, and FLAC, WebAssembly and MP4 files
+# made by flac, wat2wasm and ffmpeg when they are installed.
 # Usage: same-output.sh NATIVE_ZVINSPECT TARGET_ZVINSPECT [EMULATOR ARGUMENT...]
 # The files are copied to a temporary folder first: an emulator given a sysroot
 # would open the sysroot's copy of a path that also exists there.
@@ -78,6 +79,29 @@ WAT
     wat2wasm --debug-names "$work/module.wat" -o "$files/module.wasm"
 fi
 
+# PNG and Standard MIDI files written here: several chunk kinds, several tracks.
+python3 - "$files" <<'PY'
+import struct, sys, zlib
+out = sys.argv[1]
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+rows = b"".join(b"\0" + bytes((x * 16 + y) & 255 for x in range(16 * 3)) for y in range(8))
+png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 16, 8, 8, 2, 0, 0, 0))
+       + chunk(b"tEXt", b"Comment\0zvstream") + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+open(f"{out}/image.png", "wb").write(png)
+def track(events):
+    return b"MTrk" + struct.pack(">I", len(events)) + events
+tempo = b"\x00\xff\x51\x03\x07\xa1\x20" + b"\x00\xff\x2f\x00"
+notes = (b"\x00\x90\x3c\x40" b"\x60\x3e\x40" b"\x81\x40\x3c\x00" b"\x00\x3e\x00"
+         b"\x00\xc0\x05" b"\x00\xff\x03\x04tune" b"\x00\xff\x2f\x00")
+midi = b"MThd" + struct.pack(">IHHH", 6, 1, 2, 96) + track(tempo) + track(notes)
+open(f"{out}/tune.mid", "wb").write(midi)
+PY
+if command -v ffmpeg >/dev/null; then
+    ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=10 -t 0.3 -c:v libx264 \
+        -pix_fmt yuv420p "$files/clip.mp4" || rm -f "$files/clip.mp4"
+fi
+
 list=()
 while IFS= read -r path; do list+=("$path"); done < <(find "$files" -type f | LC_ALL=C sort)
 
@@ -106,16 +130,25 @@ for mode in text json; do
         fi
     done
 done
-elf=0 flac=0 wasm=0 other=0
+declare -A formats=()
 for path in "${list[@]}"; do
-    case $(head -c 4 "$path" | od -An -tx1 | tr -d ' \n') in
-    7f454c46) elf=$((elf + 1)) ;;
-    664c6143) flac=$((flac + 1)) ;;
-    0061736d) wasm=$((wasm + 1)) ;;
-    *) other=$((other + 1)) ;;
+    magic=$(head -c 8 "$path" | od -An -tx1 | tr -d ' \n')
+    case $magic in
+    7f454c46*) format=ELF ;;
+    664c6143*) format=FLAC ;;
+    0061736d*) format=WebAssembly ;;
+    89504e47*) format=PNG ;;
+    4d546864*) format=MIDI ;;
+    ????????66747970) format=MP4 ;;
+    *) format=other ;;
     esac
+    formats[$format]=$((${formats[$format]:-0} + 1))
 done
-summary="${#list[@]} files ($elf ELF, $flac FLAC, $wasm WebAssembly, $other other)"
+counts=""
+for format in ELF FLAC WebAssembly PNG MIDI MP4 other; do
+    counts+="${counts:+, }${formats[$format]:-0} $format"
+done
+summary="${#list[@]} files ($counts)"
 if [ "$status" -eq 0 ]; then
     echo "same output as the x86-64 build on $summary"
 else
