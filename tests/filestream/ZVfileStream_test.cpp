@@ -936,6 +936,41 @@ TEST(FileStreamSequential, CharacterDevice)
     EXPECT_EQ(stream->EndOfFile(), 0);
 }
 
+// A terminal cannot seek either: read forward like a pipe. It has no end until it
+// hangs up, so the test reads only part of what was typed (a refill may read up
+// to one window ahead).
+TEST(FileStreamSequential, Terminal)
+{
+    TestTerminal terminal;
+    if (!terminal.ready())
+        GTEST_SKIP() << "no pseudo-terminal on this system";
+    const std::vector<uint8_t> bytes = sequentialBytes();
+    terminal.type(bytes);
+    StreamPtr stream(new ProbeStream());
+    ASSERT_EQ(stream->OpenFile(terminal.name(), 8, ZVfileStreamBigEndian), ZVresultOk);
+    EXPECT_EQ(stream->m_fileSize, 0u);
+    uint8_t v8 = 0;
+    uint32_t v32 = 0;
+    ASSERT_EQ(stream->GetInt8(&v8), 1u);
+    EXPECT_EQ(v8, bytes[0]);
+    ASSERT_EQ(stream->GetInt32(&v32), 4u);
+    ASSERT_EQ(stream->GetInt32(&v32), 4u);  // bytes 5 to 8, across a refill
+    EXPECT_EQ(v32, 0x06070809u);
+    char text[64];
+    uint32_t length = sizeof text;
+    ASSERT_EQ(stream->GetString(text, &length), ZVresultOk);  // bytes 9 to 20
+    EXPECT_EQ(std::vector<uint8_t>(text, text + length), fileBytes(bytes, 9, 12));
+    ASSERT_EQ(stream->SetPos(21), ZVresultOk);  // where it stands
+    EXPECT_TRUE(getsBytes(*stream, 30, bytes, 21));  // the window's rest, then the device
+    std::vector<uint8_t> block(10);
+    ASSERT_EQ(stream->ReadOffset(51, 10, block.data()), ZVresultOk);
+    EXPECT_EQ(block, fileBytes(bytes, 51, 10));
+    EXPECT_EQ(stream->GetPos(), 61u);
+    EXPECT_EQ(stream->EndOfFile(), 0);
+    EXPECT_EQ(stream->SetPos(0), ZVresultNotSeekable);
+    EXPECT_EQ(stream->GotoEnd(), ZVresultNotSeekable);
+}
+
 // procfs reports size 0 with content present; sysfs one page for a few bytes.
 // The stream reads them to their real end, EndOfFile is 0 until a read meets it.
 TEST(FileStreamSequential, PseudoFilesAreReadToTheirRealEnd)

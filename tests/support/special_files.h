@@ -1,5 +1,6 @@
 // Files that are not regular files: a pipe whose write end the test fills and
-// closes, read by name through /proc/self/fd; a FIFO in a fresh folder.
+// closes, read by name through /proc/self/fd; a FIFO in a fresh folder; a
+// pseudo-terminal.
 #ifndef ZV_TEST_SPECIAL_FILES_H
 #define ZV_TEST_SPECIAL_FILES_H
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +77,50 @@ public:
 
 private:
     TempFolder m_folder;
+    std::string m_path;
+};
+
+// A pseudo-terminal in raw mode, so that every byte arrives as written: the test
+// types into its controller, a reader opens the terminal device by name (a
+// character device that cannot seek). ready() is false where the system has
+// none to give.
+class TestTerminal {
+public:
+    TestTerminal()
+    {
+        m_controller = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_controller < 0 || grantpt(m_controller) != 0 || unlockpt(m_controller) != 0)
+            return;
+        const char* name = ptsname(m_controller);
+        if (name == nullptr)
+            return;
+        m_path = name;
+        m_device = open(name, O_RDWR | O_NOCTTY);  // holds the mode while the test runs
+        struct termios mode;
+        if (m_device < 0 || tcgetattr(m_device, &mode) != 0)
+            return;
+        cfmakeraw(&mode);
+        m_ready = tcsetattr(m_device, TCSANOW, &mode) == 0;
+    }
+    ~TestTerminal()
+    {
+        if (m_device >= 0)
+            ::close(m_device);
+        if (m_controller >= 0)
+            ::close(m_controller);
+    }
+    TestTerminal(const TestTerminal&) = delete;
+    TestTerminal& operator=(const TestTerminal&) = delete;
+
+    bool ready() const { return m_ready; }
+    const uint8_t* name() const { return reinterpret_cast<const uint8_t*>(m_path.c_str()); }
+    // Types `bytes` (a few hundred at the most: the terminal's input queue is small).
+    void type(const std::vector<uint8_t>& bytes) const { writeAll(m_controller, bytes); }
+
+private:
+    int m_controller = -1;
+    int m_device = -1;
+    bool m_ready = false;
     std::string m_path;
 };
 
