@@ -542,4 +542,254 @@ BENCHMARK_TEMPLATE(codeReads, ZvstreamCodes<ZVbufferStream>, Code::Size)->Name("
 BENCHMARK_TEMPLATE(codeReads, TextbookCodes<TextbookCodeReader>, Code::Size)->Name("DecodeSize/textbook")->Apply(sizes);
 BENCHMARK_TEMPLATE(codeReads, GstCodes, Code::Size)->Name("DecodeSize/gstreamer")->Apply(sizes);
 
+// ==== Variable-length codes over mixes of lengths ==================================
+// Parameter codes of group widths 7 (LEB128), 3 and 15, and size codes, 4 Mi codes
+// a run, in two mixes of lengths: 1 to 5 groups in equal shares ("even"), and 80%
+// one group, 15% two, 5% three to five ("real"). The peers:
+//   word       a word-at-a-time decoder behind one virtual call per code: 8 bytes
+//              loaded at once, the end of the code found from all flags at once,
+//              the data joined without a loop (byte-aligned codes only);
+//   groupwise  the code read group by group through the stream's own virtual
+//              GetBits, one call per group, stopping at the end of the data as
+//              the stream does: what a caller (or the stream itself) does
+//              without a word path;
+//   textbook   byte-aligned codes: a byte loop behind one virtual call per code;
+//              widths 3 and 15: the textbook bit reader, one virtual GetBits per
+//              group.
+
+namespace {
+
+constexpr size_t kVlcCodes = size_t{1} << 22;
+
+enum class VlcKind { Param7, Param3, Param15, Size };
+enum class VlcMix { Even, Real };
+
+constexpr unsigned vlcWidth(VlcKind kind)
+{
+    return kind == VlcKind::Param3 ? 3 : kind == VlcKind::Param15 ? 15 : 7;
+}
+
+struct VlcSet {
+    std::vector<uint8_t> bytes;  // the codes, most significant bit first, no padding
+    uint64_t checksum = 0;       // mix of (groups << 32 | value), code after code
+};
+
+// Groups of one code in the mix.
+unsigned vlcGroups(std::mt19937_64& random, VlcMix lengths)
+{
+    if (lengths == VlcMix::Even)
+        return 1 + static_cast<unsigned>(random() % 5);
+    const unsigned pick = static_cast<unsigned>(random() % 100);
+    return pick < 80 ? 1 : pick < 95 ? 2 : 3 + static_cast<unsigned>(random() % 3);
+}
+
+VlcSet buildVlcSet(VlcKind kind, VlcMix lengths)
+{
+    std::mt19937_64 random(0xC0DE5EEDu + 16 * static_cast<unsigned>(kind) + static_cast<unsigned>(lengths));
+    const unsigned width = vlcWidth(kind);
+    VlcSet set;
+    uint64_t pending = 0;  // bits not yet stored, at the bottom
+    unsigned pendingBits = 0;
+    const auto put = [&](unsigned n, uint64_t field) {
+        pending = (pending << n) | field;
+        pendingBits += n;
+        while (pendingBits >= 8) {
+            set.bytes.push_back(static_cast<uint8_t>(pending >> (pendingBits - 8)));
+            pendingBits -= 8;
+        }
+    };
+    uint64_t acc = 0;
+    for (size_t i = 0; i < kVlcCodes; ++i) {
+        const unsigned groups = vlcGroups(random, lengths);
+        uint64_t value = 0;  // low 32 bits: the result
+        for (unsigned k = 0; k < groups; ++k) {
+            const uint64_t limit = uint64_t{1} << width;
+            // A code longer than one group ends with a group that carries data.
+            const uint64_t data = k + 1 == groups && groups > 1 ? 1 + random() % (limit - 1) : random() % limit;
+            const bool more = k + 1 < groups;
+            put(width + 1, (more ? limit : 0) | data);
+            if (kind == VlcKind::Size)
+                value = ((value << 7) + data) & 0xFFFFFFFFu;
+            else if (k * width < 32)
+                value += data << (k * width);
+        }
+        acc = mix(acc, (static_cast<uint64_t>(groups) << 32) | static_cast<uint32_t>(value));
+    }
+    if (pendingBits != 0)
+        put(8 - pendingBits, 0);
+    set.checksum = acc;
+    return set;
+}
+
+template <VlcKind kind, VlcMix lengths>
+const VlcSet& vlcSet()
+{
+    static const VlcSet* built = new VlcSet(buildVlcSet(kind, lengths));
+    return *built;
+}
+
+// The word-at-a-time decoder for byte-aligned codes.
+class WordCodeReader {
+public:
+    WordCodeReader(const uint8_t* data, size_t size) : m_next(data), m_end(data + size) {}
+    virtual ~WordCodeReader() = default;
+
+    ZV_BENCH_OUT_OF_LINE virtual uint32_t ReadLeb128(uint8_t* count)
+    {
+        if (m_end - m_next < 8)
+            return decodeLeb128(count, [this](uint8_t& byte) { return next(byte); });
+        uint64_t word;
+        std::memcpy(&word, m_next, sizeof word);
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+        word = __builtin_bswap64(word);
+#endif
+        const uint64_t stops = ~word & 0x8080808080808080u;  // the first byte lowest
+        if (stops == 0)
+            return decodeLeb128(count, [this](uint8_t& byte) { return next(byte); });
+        const unsigned bytes = static_cast<unsigned>(__builtin_ctzll(stops)) / 8 + 1;
+        const uint64_t code = bytes == 8 ? word : word & ((uint64_t{1} << (8 * bytes)) - 1);
+        m_next += bytes;
+        *count = static_cast<uint8_t>(bytes);
+        return static_cast<uint32_t>(join7(code & 0x7F7F7F7F7F7F7F7Fu));
+    }
+
+    ZV_BENCH_OUT_OF_LINE virtual uint32_t ReadSizeCode(uint8_t* count)
+    {
+        if (m_end - m_next < 8)
+            return decodeSizeCode(count, [this](uint8_t& byte) { return next(byte); });
+        const uint64_t word = loadBig64(m_next);  // the first byte highest
+        const uint64_t stops = ~word & 0x8080808080808080u;
+        if (stops == 0)
+            return decodeSizeCode(count, [this](uint8_t& byte) { return next(byte); });
+        const unsigned bytes = static_cast<unsigned>(__builtin_clzll(stops)) / 8 + 1;
+        m_next += bytes;
+        *count = static_cast<uint8_t>(bytes);
+        return static_cast<uint32_t>(join7((word >> (64 - 8 * bytes)) & 0x7F7F7F7F7F7F7F7Fu));
+    }
+
+private:
+    // 7-bit groups, one per byte, byte i of weight 2^(7i): the number.
+    static uint64_t join7(uint64_t x)
+    {
+        x = (x & 0x007F007F007F007Fu) | ((x >> 1) & 0x3F803F803F803F80u);
+        x = (x & 0x00003FFF00003FFFu) | ((x >> 2) & 0x0FFFC0000FFFC000u);
+        return (x & 0x000000000FFFFFFFu) | ((x >> 4) & 0x00FFFFFFF0000000u);
+    }
+
+    bool next(uint8_t& byte)
+    {
+        if (m_next == m_end)
+            return false;
+        byte = *m_next++;
+        return true;
+    }
+
+    const uint8_t* m_next;
+    const uint8_t* m_end;
+};
+
+template <VlcKind kind>
+struct ZvstreamVlc : Behind<ZVbufferStream> {
+    using Behind<ZVbufferStream>::Behind;
+    uint32_t read(uint8_t* count)
+    {
+        return kind == VlcKind::Size ? m_calls->DecodeSize(count) : m_calls->GetParam(vlcWidth(kind), count);
+    }
+};
+
+template <VlcKind kind>
+struct WordVlc : Behind<WordCodeReader> {
+    using Behind<WordCodeReader>::Behind;
+    uint32_t read(uint8_t* count) { return kind == VlcKind::Size ? m_calls->ReadSizeCode(count) : m_calls->ReadLeb128(count); }
+};
+
+template <VlcKind kind>
+struct TextbookByteVlc : Behind<TextbookCodeReader> {
+    using Behind<TextbookCodeReader>::Behind;
+    uint32_t read(uint8_t* count) { return kind == VlcKind::Size ? m_calls->ReadSizeCode(count) : m_calls->ReadLeb128(count); }
+};
+
+// Group by group through a bit reader's virtual GetBits: the stream's own (a
+// group must lie whole in the data, as the stream requires) or the textbook's.
+template <class Reader, VlcKind kind>
+class GroupwiseVlc : Behind<Reader> {
+public:
+    GroupwiseVlc(const uint8_t* data, size_t size) : Behind<Reader>(data, size), m_bitsLeft(8 * uint64_t{size}) {}
+    uint32_t read(uint8_t* count)
+    {
+        const unsigned width = vlcWidth(kind);
+        uint64_t value = 0;
+        unsigned groups = 0, shift = 0;
+        bool more = true;
+        while (more) {
+            if (m_bitsLeft < width + 1) {
+                *count = 0;
+                return 0;
+            }
+            m_bitsLeft -= width + 1;
+            if (kind == VlcKind::Size) {
+                more = this->m_calls->GetBits(1) != 0;
+                value = (value << 7) + this->m_calls->GetBits(7);
+            } else {
+                const uint64_t group = this->m_calls->GetBits(static_cast<uint8_t>(width + 1));
+                value += (group & ((uint64_t{1} << width) - 1)) << shift;
+                shift = shift + width < 32 ? shift + width : 32;
+                more = (group >> width) != 0;
+            }
+            ++groups;
+        }
+        *count = static_cast<uint8_t>(groups);
+        return static_cast<uint32_t>(value);
+    }
+
+private:
+    uint64_t m_bitsLeft;
+};
+
+template <class Peer, VlcKind kind, VlcMix lengths>
+void vlcReads(benchmark::State& state)
+{
+    const VlcSet& set = vlcSet<kind, lengths>();
+    uint64_t checksum = 0;
+    for (auto _ : state) {
+        Peer peer(set.bytes.data(), set.bytes.size());
+        uint64_t acc = 0;
+        for (size_t i = 0; i < kVlcCodes; ++i) {
+            uint8_t groups;
+            const uint32_t value = peer.read(&groups);
+            acc = mix(acc, (static_cast<uint64_t>(groups) << 32) | value);
+        }
+        checksum = acc;
+        keep(checksum);
+    }
+    finish(state, true, checksum == set.checksum, kVlcCodes);
+}
+
+}  // namespace
+
+#define ZV_VLC_CASES(label, kind, lengths)                                                                          \
+    BENCHMARK_TEMPLATE(vlcReads, ZvstreamVlc<kind>, kind, lengths)->Name(label "/zvstream")->Unit(benchmark::kMillisecond); \
+    BENCHMARK_TEMPLATE(vlcReads, GroupwiseVlc<ZVbufferStream, kind>, kind, lengths)                                \
+        ->Name(label "/groupwise")->Unit(benchmark::kMillisecond)
+
+#define ZV_VLC_BYTE_CASES(label, kind, lengths)                                                                 \
+    ZV_VLC_CASES(label, kind, lengths);                                                                           \
+    BENCHMARK_TEMPLATE(vlcReads, WordVlc<kind>, kind, lengths)->Name(label "/word")->Unit(benchmark::kMillisecond); \
+    BENCHMARK_TEMPLATE(vlcReads, TextbookByteVlc<kind>, kind, lengths)->Name(label "/textbook")->Unit(benchmark::kMillisecond)
+
+#define ZV_VLC_BIT_CASES(label, kind, lengths)                                                         \
+    ZV_VLC_CASES(label, kind, lengths);                                                                  \
+    BENCHMARK_TEMPLATE(vlcReads, GroupwiseVlc<TextbookBitReader, kind>, kind, lengths)                  \
+        ->Name(label "/textbook")->Unit(benchmark::kMillisecond)
+
+ZV_VLC_BYTE_CASES("VlcGetParam7.even", VlcKind::Param7, VlcMix::Even);
+ZV_VLC_BYTE_CASES("VlcGetParam7.real", VlcKind::Param7, VlcMix::Real);
+ZV_VLC_BYTE_CASES("VlcDecodeSize.even", VlcKind::Size, VlcMix::Even);
+ZV_VLC_BYTE_CASES("VlcDecodeSize.real", VlcKind::Size, VlcMix::Real);
+ZV_VLC_BIT_CASES("VlcGetParam3.even", VlcKind::Param3, VlcMix::Even);
+ZV_VLC_BIT_CASES("VlcGetParam3.real", VlcKind::Param3, VlcMix::Real);
+ZV_VLC_BIT_CASES("VlcGetParam15.even", VlcKind::Param15, VlcMix::Even);
+ZV_VLC_BIT_CASES("VlcGetParam15.real", VlcKind::Param15, VlcMix::Real);
+// ==== End of the variable-length code cases ========================================
+
 ZV_BENCHMARK_MAIN_WITH_RATIOS();

@@ -3,8 +3,10 @@
 // the byte-at-a-time steps and leave exactly the state those steps leave.
 #include "ZVbufferStream.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "zvassert_internal.h"
 #include "zvbytes_internal.h"
@@ -74,6 +76,20 @@ inline int availableCount(int counter, unsigned n)
 {
     const int held = kCacheBits - counter;
     return static_cast<int>(n) < held ? static_cast<int>(n) : held;
+}
+
+// The 64 bits of high:low (a 128-bit number) that start `count` bits from its
+// top, count from 0 to 63: (high << count) | (low >> (64 - count)), low's bits
+// left out for count 0. One double-width shift where the compiler has one.
+inline uint64_t funnelLeft(uint64_t high, uint64_t low, unsigned count)
+{
+#ifdef __SIZEOF_INT128__
+    __extension__ typedef unsigned __int128 Pair;
+    const Pair pair = (static_cast<Pair>(high) << 64) | low;
+    return static_cast<uint64_t>((pair << (count & 63u)) >> 64);
+#else
+    return (high << count) | ((low >> 1) >> (63u ^ count));
+#endif
 }
 
 // The load step one byte at a time.
@@ -229,12 +245,437 @@ ZV_NOINLINE uint32_t cutCode(ZVbufferStream& stream, uint64_t unread, uint8_t* c
     return noCode(count);
 }
 
+// ---- Variable-length codes a word at a time --------------------------------------
+//
+// GetParam and DecodeSize read a code group by group through the virtual
+// one-argument GetBits. When the GetBits in force is this class's own, a code
+// that ends within the 64 bits after the read position is taken from that one
+// window instead: the continuation flags of all its groups are tested at once
+// (one mask per group width), the first clear one gives the number of groups,
+// the data bits are gathered without a branch per group (lane merges for group
+// sizes that are powers of two, a fixed number of steps per width otherwise),
+// and counter, cache and position are set once, to what the group-by-group
+// reads leave. Longer codes, streams within 16 bytes of the end of their data,
+// and states the word path leaves out (a counter of 64 or more, as on a fresh
+// stream) take the group-by-group reading.
+
+// How the word path knows that GetBits is not overridden: it compares the entry
+// of the one-argument GetBits's slot in the object's virtual table with the
+// entry of the same slot in this class's own table, remembered by the
+// constructor (while it runs, the object's table is this class's table). A
+// derived class that does not override GetBits shares the entry and keeps the
+// word path; one that overrides it sees one GetBits call per group, as ever. The
+// slot comes from the representation of a pointer to the member (Itanium C++
+// ABI, as used by g++ and clang: the first word is 1 + the slot's byte offset,
+// or, in the ARM variant, the offset itself with the virtual flag in the second
+// word); a representation not recognised turns the word path off. Per value the
+// check is two loads and a compare.
+using OneArgumentGetBits = uint64_t (ZVbufferStream::*)(uint8_t);
+
+struct MemberPointerWords {
+    uintptr_t word;
+    ptrdiff_t adjustment;
+};
+static_assert(sizeof(OneArgumentGetBits) == sizeof(MemberPointerWords),
+              "a pointer to a member function is two words");
+
+// Byte offset of the one-argument GetBits in the virtual table; -1 when the
+// member pointer's representation is not recognised.
+inline ptrdiff_t getBitsSlotOffset()
+{
+    const OneArgumentGetBits member = &ZVbufferStream::GetBits;
+    MemberPointerWords words;
+    std::memcpy(&words, &member, sizeof words);
+    if ((words.word & 1u) != 0)
+        return static_cast<ptrdiff_t>(words.word - 1u);
+    if ((words.adjustment & 1) != 0)
+        return static_cast<ptrdiff_t>(words.word);
+    return -1;
+}
+
+// The entry of the one-argument GetBits's slot in the object's virtual table (the
+// table's address is the object's first word).
+inline const void* getBitsEntry(const ZVbufferStream& stream, ptrdiff_t slotOffset)
+{
+    const unsigned char* table;
+    std::memcpy(&table, reinterpret_cast<const unsigned char*>(&stream), sizeof table);
+    const void* entry;
+    std::memcpy(&entry, table + slotOffset, sizeof entry);
+    return entry;
+}
+
+// This class's own entry; null until the first constructor ran, and always when
+// the slot is not recognised (no entry equals null).
+std::atomic<const void*> g_ownGetBits{nullptr};
+
+void rememberOwnGetBits(const ZVbufferStream& constructing)
+{
+    const ptrdiff_t slot = getBitsSlotOffset();
+    if (slot >= 0 && g_ownGetBits.load(std::memory_order_relaxed) == nullptr)
+        g_ownGetBits.store(getBitsEntry(constructing, slot), std::memory_order_relaxed);
+}
+
+inline bool ownGetBitsInForce(const ZVbufferStream& stream)
+{
+    const ptrdiff_t slot = getBitsSlotOffset();
+    return slot >= 0 && getBitsEntry(stream, slot) == g_ownGetBits.load(std::memory_order_relaxed);
+}
+
+// Per group width w (0 to 31) of a parameter code: the continuation flag of
+// every whole group of w + 1 bits in a 64-bit window (the window's top bit is
+// the first group's flag), a reciprocal that turns a multiple of w + 1 below 64
+// into the number of groups before it, and the groups whose data reach the
+// value's low 32 bits.
+struct GroupShape {
+    uint64_t flags;
+    uint32_t reciprocal;  // ceil(2^16 / (w + 1)): (k * (w + 1) * reciprocal) >> 16 == k
+    uint32_t dataGroups;  // min(groups in the window, ceil(32 / w)); 0 for w = 0
+};
+
+struct GroupShapes {
+    GroupShape shape[32];
+};
+
+constexpr GroupShapes makeGroupShapes()
+{
+    GroupShapes shapes{};
+    for (unsigned width = 0; width < 32; ++width) {
+        const unsigned groupBits = width + 1;
+        GroupShape& shape = shapes.shape[width];
+        unsigned groups = 0;
+        for (unsigned at = 0; at + groupBits <= 64; at += groupBits, ++groups)
+            shape.flags |= uint64_t{1} << (63 - at);
+        shape.reciprocal = (65536u + groupBits - 1) / groupBits;
+        const unsigned needed = width == 0 ? 0 : (32 + width - 1) / width;
+        shape.dataGroups = needed < groups ? needed : groups;
+    }
+    return shapes;
+}
+
+constexpr GroupShapes kGroupShapes = makeGroupShapes();
+
+constexpr bool reciprocalsExact()
+{
+    for (unsigned width = 0; width < 32; ++width)
+        for (unsigned k = 0; k * (width + 1) < 64; ++k)
+            if (((k * (width + 1) * kGroupShapes.shape[width].reciprocal) >> 16) != k)
+                return false;
+    return true;
+}
+static_assert(reciprocalsExact(), "group counts from the reciprocals are exact");
+
+// Size codes: every 8-bit group's flag.
+constexpr uint64_t kByteFlags = 0x8080808080808080u;
+
+// A state the word path takes a code from: the counter from 0 to 63 (a whole
+// window of data follows the read position, its first bits in the cache) and at
+// least 16 bytes left (the window and the longest code's last load lie in the
+// buffer).
+inline bool wordCodeFits(unsigned counter, uint64_t totalSize, uint64_t position)
+{
+    return counter < 64u && totalSize - position >= 16;
+}
+
+// The 64 bits after the read position: the cache's unread bits, then the first
+// `counter` bits of the bytes not loaded yet (`next`).
+inline uint64_t codeWindow(uint64_t cache, unsigned counter, uint64_t next)
+{
+    return funnelLeft(cache, next, counter);
+}
+
+// The leading zeros of a word whose set bits all lie at bit 7 of their bytes: a
+// byte swap and a count of trailing zeros, which many processors deliver sooner
+// than a count of leading zeros.
+inline unsigned leadingZerosOfByteFlags(uint64_t flags)
+{
+    return static_cast<unsigned>(__builtin_ctzll(zv_internal::byteSwap(flags))) - 7u;
+}
+
+// The bits before the first clear flag of `flags` (the group flags of a window
+// that starts at the read position): the bits of the groups before the code's
+// last one; false when every flag in the window is set. Most codes end within
+// the unread bits the cache holds, so the end is looked for there first: found
+// there, it does not wait for the load of the next bytes, only the value and the
+// new cache do. `byteGroups`: groups of 8 bits.
+template <bool byteGroups>
+inline bool findLastGroup(uint64_t cache, unsigned counter, uint64_t window, uint64_t flags, unsigned& before)
+{
+    const uint64_t heldFlags = (~cache << counter) & flags;  // zeros shifted in: no flag below
+    if (ZV_LIKELY(heldFlags != 0)) {
+        before = byteGroups ? leadingZerosOfByteFlags(heldFlags) : static_cast<unsigned>(__builtin_clzll(heldFlags));
+        return true;
+    }
+    const uint64_t lastFlags = ~window & flags;
+    if (lastFlags == 0)
+        return false;
+    before = byteGroups ? leadingZerosOfByteFlags(lastFlags) : static_cast<unsigned>(__builtin_clzll(lastFlags));
+    return true;
+}
+
+// The code's first `bits` bits of a window (1 to 64), the bits after them zero.
+inline uint64_t keepLeading(uint64_t window, unsigned bits)
+{
+    return window & ~((~uint64_t{0} >> 1) >> (bits - 1));
+}
+
+// A mask with the low `dataBits` bits of every lane of `laneBits` set.
+constexpr uint64_t laneMask(unsigned laneBits, unsigned dataBits)
+{
+    uint64_t mask = 0;
+    for (unsigned lane = 0; lane < 64; lane += laneBits)
+        mask |= ((uint64_t{1} << dataBits) - 1u) << lane;
+    return mask;
+}
+
+// Groups of `groupBits` bits (a power of two), lane k holding group k's data in
+// its low groupBits - 1 bits and 0 above: the number they make, group k of weight
+// 2^(k * (groupBits - 1)). Pairs of lanes are merged into lanes twice as wide,
+// log2(64 / groupBits) times, with no loop over the groups.
+template <unsigned groupBits, unsigned lane = groupBits, unsigned data = groupBits - 1>
+inline uint64_t joinGroups(uint64_t lanes)
+{
+    if constexpr (lane >= 64) {
+        return lanes;
+    } else {
+        constexpr uint64_t low = laneMask(2 * lane, data);
+        return joinGroups<groupBits, 2 * lane, 2 * data>((lanes & low) | ((lanes >> (lane - data)) & (low << data)));
+    }
+}
+
+// Seven-bit groups, one per byte (bit 7 of each clear), byte i of weight 2^(7i):
+// the low 32 bits of the number, which only bytes 0 to 4 reach. Done on 32-bit
+// halves, which suits 32-bit targets too.
+inline uint32_t joinSevenBitGroups(uint64_t bytes)
+{
+    uint32_t low = static_cast<uint32_t>(bytes);                        // groups 0 to 3
+    const uint32_t fifth = static_cast<uint32_t>(bytes >> 32) << 28;    // group 4's low 4 bits
+    low = (low & 0x007F007Fu) | ((low >> 1) & 0x3F803F80u);
+    low = (low & 0x00003FFFu) | ((low >> 2) & 0x0FFFC000u);
+    return low | fifth;
+}
+
+// Swaps the halves of every lane of 2 * size bits, for size from `size` down to
+// groupBits: after a byte swap, the groups of 4 or 2 bits in each byte come in
+// reverse order too.
+template <unsigned groupBits, unsigned size>
+inline uint64_t swapInsideBytes(uint64_t word)
+{
+    if constexpr (size < groupBits) {
+        return word;
+    } else {
+        constexpr uint64_t low = laneMask(2 * size, size);
+        return swapInsideBytes<groupBits, size / 2>(((word >> size) & low) | ((word & low) << size));
+    }
+}
+
+// The groups of `groupBits` bits (a power of two from 2 to 32) of a word in the
+// reverse order: the first (highest) group comes lowest.
+template <unsigned groupBits>
+inline uint64_t reverseGroups(uint64_t word)
+{
+    if constexpr (groupBits == 32) {
+        return (word << 32) | (word >> 32);
+    } else if constexpr (groupBits == 16) {
+        constexpr uint64_t low = laneMask(32, 16);
+        word = (word << 32) | (word >> 32);
+        return ((word >> 16) & low) | ((word & low) << 16);
+    } else {
+        return swapInsideBytes<groupBits, 4>(zv_internal::byteSwap(word));
+    }
+}
+
+// The value of a parameter code at the top of `code` (its bits after it zero):
+// group k's w data bits at bit k * w, bits past 31 dropped: a fixed number of
+// groups per width added up (groups after the code add zero).
+inline uint32_t parameterValue(uint64_t code, unsigned width)
+{
+    const unsigned groupBits = width + 1;
+    const unsigned dataGroups = kGroupShapes.shape[width].dataGroups;
+    uint64_t value = 0;
+    // Group k's data start k * groupBits + 1 bits from the top (at most 63 for
+    // widths of 1 or more); k * width stays below 32.
+    for (unsigned k = 0; k < dataGroups; ++k)
+        value |= ((code << (k * groupBits + 1)) >> (64 - width)) << (k * width);
+    return static_cast<uint32_t>(value);
+}
+
+// Counter, cache and position after a code of `consumed` bits read from `counter`
+// (0 to 63) at `position`, whose last read took `lastRead` bits: that read's load
+// step left the position 8 bytes past the byte holding its first bit. The cache
+// is the old one shifted by the bytes loaded, which `next` begins with, exactly
+// as the byte loop leaves it whatever it held; with 8 or more loaded it holds
+// only loaded bytes, the 8 before the new position.
+inline void settleAfterCode(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
+                            uint64_t& positionMember, unsigned counter, unsigned consumed, unsigned lastRead,
+                            uint64_t next)
+{
+    const uint64_t position = positionMember;
+    const unsigned loaded = (counter + consumed - lastRead) >> 3;  // bytes loaded: 0 to 15
+    if (loaded < 8) {
+        const unsigned shift = 8 * loaded;  // 0 to 56; two shifts wait less than one double shift
+        cacheMember = (cacheMember << shift) | ((next >> 1) >> (63u ^ shift));
+    } else {
+        cacheMember = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(position + loaded - 8));
+    }
+    positionMember = position + loaded;
+    counterMember = wrapCounter(static_cast<int>(counter + consumed - 8 * loaded));
+}
+
+// GetParam when the word path may take the code: true, with the value and the
+// number of groups, when the code ends inside the window; false, the state
+// untouched, when it runs on past it.
+inline bool parameterByWord(unsigned width, int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
+                            uint64_t& positionMember, uint32_t& value, unsigned& groups)
+{
+    const unsigned counter = static_cast<uint8_t>(counterMember);
+    const uint64_t next = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(positionMember));
+    const uint64_t window = codeWindow(cacheMember, counter, next);
+    const GroupShape& shape = kGroupShapes.shape[width];
+    unsigned before;  // bits of the groups before the last one
+    if (!findLastGroup<false>(cacheMember, counter, window, shape.flags, before))
+        return false;
+    const unsigned groupBits = width + 1;
+    const unsigned consumed = before + groupBits;
+    groups = ((before * shape.reciprocal) >> 16) + 1;
+    // One group, as most codes have: its data alone.
+    value = before == 0 ? static_cast<uint32_t>((window >> (64 - groupBits)) & ((uint64_t{1} << width) - 1u))
+                        : parameterValue(keepLeading(window, consumed), width);
+    settleAfterCode(counterMember, cacheMember, buffer, positionMember, counter, consumed, groupBits, next);
+    return true;
+}
+
+// GetParam for the widths whose groups are a power of two bits wide (1, 3, 7,
+// 15 and 31; width 7 on a byte boundary is LEB128): as parameterByWord, and the
+// data are gathered by reversing the order of the groups in the window and
+// merging their lanes.
+template <unsigned groupBits>
+inline bool alignedGroupsByWord(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
+                                uint64_t& positionMember, uint32_t& value, unsigned& groups)
+{
+    static_assert(groupBits >= 2 && groupBits <= 32 && (groupBits & (groupBits - 1)) == 0, "a power of two");
+    const unsigned counter = static_cast<uint8_t>(counterMember);
+    const uint64_t next = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(positionMember));
+    const uint64_t window = codeWindow(cacheMember, counter, next);
+    unsigned before;  // a multiple of groupBits
+    if (!findLastGroup<groupBits == 8>(cacheMember, counter, window, kGroupShapes.shape[groupBits - 1].flags, before))
+        return false;
+    const unsigned consumed = before + groupBits;
+    groups = before / groupBits + 1;
+    constexpr uint64_t dataLanes = laneMask(groupBits, groupBits - 1);
+    if constexpr (groupBits == 8) {
+        value = joinSevenBitGroups(reverseGroups<8>(keepLeading(window, consumed)) & dataLanes);
+    } else if (before == 0) {
+        // One group, as most codes of these widths have: its data alone.
+        value = static_cast<uint32_t>((window >> (64 - groupBits)) & dataLanes);
+    } else {
+        const uint64_t lanes = reverseGroups<groupBits>(keepLeading(window, consumed)) & dataLanes;
+        value = static_cast<uint32_t>(joinGroups<groupBits>(lanes));
+    }
+    settleAfterCode(counterMember, cacheMember, buffer, positionMember, counter, consumed, groupBits, next);
+    return true;
+}
+
+// GetParam by width when the word path may take the code.
+inline bool parameterByWordOfWidth(unsigned width, int8_t& counter, uint64_t& cache, const uint8_t* buffer,
+                                   uint64_t& position, uint32_t& value, unsigned& groups)
+{
+    switch (width) {
+    case 1:
+        return alignedGroupsByWord<2>(counter, cache, buffer, position, value, groups);
+    case 3:
+        return alignedGroupsByWord<4>(counter, cache, buffer, position, value, groups);
+    case 15:
+        return alignedGroupsByWord<16>(counter, cache, buffer, position, value, groups);
+    case 31:
+        return alignedGroupsByWord<32>(counter, cache, buffer, position, value, groups);
+    default:
+        return width <= 31 && parameterByWord(width, counter, cache, buffer, position, value, groups);
+    }
+}
+
+// DecodeSize when the word path may take the code; as parameterByWord. The last
+// read of a group is its 7 data bits.
+inline bool sizeByWord(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
+                       uint64_t& positionMember, uint32_t& value, unsigned& groups)
+{
+    const unsigned counter = static_cast<uint8_t>(counterMember);
+    const uint64_t next = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(positionMember));
+    const uint64_t window = codeWindow(cacheMember, counter, next);
+    unsigned before;  // a multiple of 8
+    if (!findLastGroup<true>(cacheMember, counter, window, kByteFlags, before))
+        return false;
+    const unsigned consumed = before + 8;
+    groups = (before >> 3) + 1;
+    // The code's groups at the bottom, the last one lowest: most significant first.
+    constexpr uint64_t dataLanes = laneMask(8, 7);
+    value = joinSevenBitGroups((window >> (64 - consumed)) & dataLanes);
+    settleAfterCode(counterMember, cacheMember, buffer, positionMember, counter, consumed, 7, next);
+    return true;
+}
+
+// The result of a code read: the count stored when asked, the value returned.
+inline uint32_t codeRead(uint32_t value, unsigned groups, uint8_t* count)
+{
+    if (count != nullptr)
+        *count = static_cast<uint8_t>(groups);
+    return value;
+}
+
+// GetParam group by group, one virtual GetBits(width + 1) per group, for every
+// code and state the word path leaves out. `budget` is the unread bits of the
+// data: each group must lie whole inside them, and since the budget is fixed up
+// front the loop ends after at most budget / (width + 1) groups whatever
+// GetBits gives.
+uint32_t parameterGroupwise(ZVbufferStream& stream, unsigned width, uint64_t budget, uint8_t* count)
+{
+    if (width > 31)
+        return noCode(count);
+    const unsigned groupBits = width + 1u;  // 1 to 32
+    const uint64_t dataMask = (uint64_t{1} << width) - 1u;
+    uint64_t value = 0;  // the low 32 bits are the result
+    unsigned shift = 0;  // where the next group's data go; 32 once past bit 31
+    unsigned groups = 0;
+    uint32_t group;
+    do {
+        if (budget < groupBits)
+            return cutCode(stream, budget, count);
+        budget -= groupBits;
+        group = static_cast<uint32_t>(stream.GetBits(static_cast<uint8_t>(groupBits)));
+        // Data at bit 32 and above fall off with the final narrowing: no shift
+        // reaches 64, and none of 32 or more is applied to a 32-bit number.
+        value += (group & dataMask) << shift;
+        shift = shift + width < 32 ? shift + width : 32;
+        ++groups;
+    } while ((group >> width) != 0);
+    return codeRead(static_cast<uint32_t>(value), groups, count);
+}
+
+// DecodeSize group by group, GetBits(1) then GetBits(7) per group; as above.
+uint32_t sizeGroupwise(ZVbufferStream& stream, uint64_t budget, uint8_t* count)
+{
+    uint32_t value = 0;
+    unsigned groups = 0;
+    uint64_t flag;
+    do {
+        if (budget < 8)
+            return cutCode(stream, budget, count);
+        budget -= 8;
+        flag = stream.GetBits(1);
+        const uint64_t data = stream.GetBits(7);
+        value = (value << 7) + static_cast<uint32_t>(data);  // modulo 2^32
+        ++groups;
+    } while (flag != 0);
+    return codeRead(value, groups, count);
+}
+
 }  // namespace
 
 // The out-of-line paths (see zvcompiler_internal.h).
 struct ZVbufferStreamSlowPaths {
     static ZV_NOINLINE uint64_t getBits(ZVbufferStream& s, unsigned n);
     static ZV_NOINLINE uint8_t setBits(ZVbufferStream& s, uint64_t countAndValue);
+    static ZV_NOINLINE uint32_t getParam(ZVbufferStream& s, unsigned width, uint8_t* count);
+    static ZV_NOINLINE uint32_t decodeSize(ZVbufferStream& s, uint8_t* count);
     static inline uint64_t getBitsOnWords(ZVbufferStream& s, unsigned n);
 #if defined(__i386__)
     static ZV_NOINLINE uint64_t getBitsOnWordsOutOfLine(ZVbufferStream& s, unsigned n) { return getBitsOnWords(s, n); }
@@ -281,6 +722,25 @@ uint8_t ZVbufferStreamSlowPaths::setBits(ZVbufferStream& s, uint64_t countAndVal
     return static_cast<uint8_t>(count);
 }
 
+// GetParam for every code but a width-7 one taken by word: the other widths by
+// word, and whatever the word path leaves out group by group.
+uint32_t ZVbufferStreamSlowPaths::getParam(ZVbufferStream& s, unsigned width, uint8_t* count)
+{
+    uint32_t value;
+    unsigned groups;
+    if (width != 7 && wordCodeFits(static_cast<uint8_t>(s.m_bitCounter), s.m_totalSize, s.m_bytePosition) &&
+        ownGetBitsInForce(s) &&
+        parameterByWordOfWidth(width, s.m_bitCounter, s.m_bitCache, s.m_buffer, s.m_bytePosition, value, groups))
+        return codeRead(value, groups, count);
+    return parameterGroupwise(s, width, unreadBits(s.m_bitCounter, s.m_totalSize, s.m_bytePosition), count);
+}
+
+// DecodeSize group by group.
+uint32_t ZVbufferStreamSlowPaths::decodeSize(ZVbufferStream& s, uint8_t* count)
+{
+    return sizeGroupwise(s, unreadBits(s.m_bitCounter, s.m_totalSize, s.m_bytePosition), count);
+}
+
 ZVbufferStream::ZVbufferStream(uint8_t* buffer, uint64_t totalSize)
     : ZVobject("bufferstream"),
       m_bitCounter(kCacheBits),
@@ -289,6 +749,7 @@ ZVbufferStream::ZVbufferStream(uint8_t* buffer, uint64_t totalSize)
       m_totalSize(totalSize),
       m_bytePosition(0)
 {
+    rememberOwnGetBits(*this);
 }
 
 ZVbufferStream::~ZVbufferStream() = default;
@@ -467,31 +928,14 @@ uint8_t ZVbufferStream::ShowBits(uint8_t n, uint64_t* out)
 
 uint32_t ZVbufferStream::GetParam(uint8_t width, uint8_t* count)
 {
-    if (width > 31)
-        return noCode(count);
-    const unsigned groupBits = width + 1u;  // 1 to 32
-    const uint64_t dataMask = (uint64_t{1} << width) - 1u;
-    // Each group must lie whole inside the data; the budget is fixed up front, so
-    // the loop ends after at most budget / groupBits groups whatever GetBits gives.
-    uint64_t budget = unreadBits(m_bitCounter, m_totalSize, m_bytePosition);
-    uint64_t value = 0;  // the low 32 bits are the result
-    unsigned shift = 0;  // where the next group's data go; 32 once past bit 31
-    unsigned groups = 0;
-    uint32_t group;
-    do {
-        if (budget < groupBits)
-            return cutCode(*this, budget, count);
-        budget -= groupBits;
-        group = static_cast<uint32_t>(GetBits(static_cast<uint8_t>(groupBits)));
-        // Data at bit 32 and above fall off with the final narrowing: no shift
-        // reaches 64, and none of 32 or more is applied to a 32-bit number.
-        value += (group & dataMask) << shift;
-        shift = shift + width < 32 ? shift + width : 32;
-        ++groups;
-    } while ((group >> width) != 0);
-    if (count != nullptr)
-        *count = static_cast<uint8_t>(groups);
-    return static_cast<uint32_t>(value);
+    // Width 7 (LEB128, the code most streams carry) inline; the rest out of line.
+    uint32_t value;
+    unsigned groups;
+    if (width == 7 && wordCodeFits(static_cast<uint8_t>(m_bitCounter), m_totalSize, m_bytePosition) &&
+        ownGetBitsInForce(*this) &&
+        alignedGroupsByWord<8>(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, value, groups))
+        return codeRead(value, groups, count);
+    return ZVbufferStreamSlowPaths::getParam(*this, width, count);
 }
 
 uint8_t ZVbufferStream::SetParam(uint8_t width, uint32_t* value)
@@ -519,22 +963,12 @@ uint8_t ZVbufferStream::SetParam(uint8_t width, uint32_t* value)
 
 uint32_t ZVbufferStream::DecodeSize(uint8_t* count)
 {
-    uint64_t budget = unreadBits(m_bitCounter, m_totalSize, m_bytePosition);
-    uint32_t value = 0;
-    unsigned groups = 0;
-    uint64_t flag;
-    do {
-        if (budget < 8)
-            return cutCode(*this, budget, count);
-        budget -= 8;
-        flag = GetBits(1);
-        const uint64_t data = GetBits(7);
-        value = (value << 7) + static_cast<uint32_t>(data);  // modulo 2^32
-        ++groups;
-    } while (flag != 0);
-    if (count != nullptr)
-        *count = static_cast<uint8_t>(groups);
-    return value;
+    uint32_t value;
+    unsigned groups;
+    if (wordCodeFits(static_cast<uint8_t>(m_bitCounter), m_totalSize, m_bytePosition) && ownGetBitsInForce(*this) &&
+        sizeByWord(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, value, groups))
+        return codeRead(value, groups, count);
+    return ZVbufferStreamSlowPaths::decodeSize(*this, count);
 }
 
 uint32_t ZVbufferStream::GetCurrentPosition() { return static_cast<uint32_t>(m_bytePosition); }
@@ -558,7 +992,13 @@ void ZVbufferStream::AlignBytes()
     // The read position's offset within its byte is counter mod 8, for every
     // counter (256 is a multiple of 8, so the wrap keeps it).
     const unsigned offset = static_cast<unsigned>(m_bitCounter) & 7u;
-    if (offset != 0)
+    if (offset == 0)
+        return;
+    // Without an override, this class's GetBits is called directly, not through
+    // the virtual table: the same read, the same state.
+    if (ownGetBitsInForce(*this))
+        ZVbufferStream::GetBits(static_cast<uint8_t>(8u - offset));
+    else
         GetBits(static_cast<uint8_t>(8u - offset));
 }
 

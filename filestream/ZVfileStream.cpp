@@ -232,6 +232,7 @@ ZVresult ZVfileStream::SetCacheSize(uint32_t size)
             ZVFree(m_cache);
         m_cache = cache;
         m_cacheSize = size;
+        checkWindow(m_cacheIndex, m_cacheFill, m_cacheSize);
     }
     if (m_cache != nullptr)
         return ZVresultOk;
@@ -339,6 +340,7 @@ ZVresult ZVfileStream::SetPos(uint64_t position)
 {
     if (Hit(position)) {
         m_cacheIndex = static_cast<uint32_t>(position - m_cachePosition);
+        checkWindow(m_cacheIndex, m_cacheFill, m_cacheSize);
         return ZVresultOk;
     }
     ZVresult status;
@@ -409,6 +411,7 @@ ZVresult ZVfileStream::GetBytes(uint32_t count, uint8_t* buffer)
     }
     if (status == ZVresultOk && resumed && count < unread) {
         m_cacheIndex += count;  // served from the window, whose other bytes stay
+        checkWindow(m_cacheIndex, m_cacheFill, m_cacheSize);
         return ZVresultOk;
     }
     m_cachePosition += m_cacheIndex;

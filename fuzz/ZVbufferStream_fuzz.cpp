@@ -2,7 +2,9 @@
 // codes and (on a second stream) writes with Flush, over buffers of every length
 // including 0, and checks every result, the counter, the cache, the position and
 // the buffer against a byte-at-a-time model of the stream's rules; Exp-Golomb
-// codes (ZVexpGolomb.h) against the codes read bit by bit.
+// codes (ZVexpGolomb.h) against the codes read bit by bit. A stream whose GetBits
+// is overridden follows the reads, so that its codes, read group by group, check
+// the word path and the calls an override sees.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <zvstream.h>
 
@@ -247,6 +249,9 @@ void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
 {
     ExactBuffer buffer(bytes, input.ConsumeBool() ? ExactBuffer::WhenEmpty::Null : ExactBuffer::WhenEmpty::Block);
     BufferStreamProbe* stream = new BufferStreamProbe(buffer.data(), bytes.size());
+    // Follows every operation that may move the read position, as a stream whose
+    // overridden GetBits makes its codes go group by group, one call per group.
+    CountingBufferStream* groupwise = new CountingBufferStream(buffer.data(), bytes.size());
     Model model(bytes);
     for (int step = 0; input.remaining_bytes() > 0 && step < 300; ++step) {
         const int op = input.ConsumeIntegralInRange<int>(0, 9);
@@ -257,28 +262,33 @@ void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
             const uint8_t n = countArgument(input, 64);
             if (stream->GetBits(n) != model.getBits(n))
                 fail("GetBits(n)", step);
+            groupwise->GetBits(n);
             break;
         }
         case 1: {
             const uint8_t n = countArgument(input, 64);
             if (stream->GetBits(n, &got) != model.getBits(n, &expected) || got != expected)
                 fail("GetBits(n, out)", step);
+            groupwise->GetBits(n, &got);
             break;
         }
         case 2: {
             const uint8_t n = countArgument(input, 64);
             if (stream->ShowBits(n) != model.showBits(n))
                 fail("ShowBits(n)", step);
+            groupwise->ShowBits(n);
             break;
         }
         case 3: {
             const uint8_t n = countArgument(input, 64);
             if (stream->ShowBits(n, &got) != model.showBits(n, &expected) || got != expected)
                 fail("ShowBits(n, out)", step);
+            groupwise->ShowBits(n, &got);
             break;
         }
         case 4:
             stream->AlignBytes();
+            groupwise->AlignBytes();
             model.align();
             if (stream->counter() >= 0 && (stream->counter() & 7) != 0)
                 fail("aligned read position", step);
@@ -291,6 +301,14 @@ void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
                 fail("GetParam", step);
             if (nullCount && gotCount != 0xEE)
                 fail("GetParam wrote through a null count", step);
+            uint8_t groupwiseCount = 0xEE;
+            const size_t callsBefore = groupwise->widths.size();
+            if (groupwise->GetParam(width, &groupwiseCount) != value || groupwiseCount != expectedCount)
+                fail("GetParam group by group", step);
+            // One call per group (the count is stored modulo 256).
+            const size_t calls = groupwise->widths.size() - callsBefore;
+            if (expectedCount != 0 && static_cast<uint8_t>(calls) != expectedCount)
+                fail("GetParam calls per group", step);
             break;
         }
         case 6: {
@@ -298,6 +316,13 @@ void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
             const uint32_t value = stream->DecodeSize(nullCount ? nullptr : &gotCount);
             if (value != model.decodeSize(&expectedCount) || (!nullCount && gotCount != expectedCount))
                 fail("DecodeSize", step);
+            uint8_t groupwiseCount = 0xEE;
+            const size_t callsBefore = groupwise->widths.size();
+            if (groupwise->DecodeSize(&groupwiseCount) != value || groupwiseCount != expectedCount)
+                fail("DecodeSize group by group", step);
+            const size_t calls = groupwise->widths.size() - callsBefore;
+            if (expectedCount != 0 && static_cast<uint8_t>(calls / 2) != expectedCount)
+                fail("DecodeSize calls per group", step);
             break;
         }
         case 7: {
@@ -320,8 +345,10 @@ void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
             break;
         }
         compareState(*stream, model, true, step);
+        compareState(*groupwise, model, true, step);
     }
     stream->Release();
+    groupwise->Release();
 }
 
 // Packed parameter codes of width 7 written byte by byte read back as the number.

@@ -22,6 +22,13 @@ namespace {
     std::abort();
 }
 
+// The count of a SkipBits or Rewind: mostly within a few buffers' length, with
+// any 32-bit count now and then (the byte positions then wrap).
+uint32_t moveCount(FuzzedDataProvider& input)
+{
+    return input.ConsumeBool() ? input.ConsumeIntegralInRange<uint32_t>(0, 300) : input.ConsumeIntegral<uint32_t>();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -77,15 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 3: {
-            const uint32_t bits = input.ConsumeBool() ? input.ConsumeIntegralInRange<uint32_t>(0, 300)
-                                                      : input.ConsumeIntegral<uint32_t>();
+            const uint32_t bits = moveCount(input);
             stream->SkipBits(bits);
             model.SkipBits(bits);
             break;
         }
         case 4: {
-            const uint32_t bits = input.ConsumeBool() ? input.ConsumeIntegralInRange<uint32_t>(0, 300)
-                                                      : input.ConsumeIntegral<uint32_t>();
+            const uint32_t bits = moveCount(input);
             stream->Rewind(bits);
             model.Rewind(bits);
             break;

@@ -11,7 +11,7 @@
 #   bench-m32  the same for i386 through Debian multiarch (with m32: the -m32 benchmarks)
 #   chart    gnuplot and python3
 #   docs     Doxygen
-#   abi      libabigail's abidw and abidiff
+#   abi      libabigail's abidw and abidiff, dpkg-gensymbols
 #   package  dpkg-buildpackage, debhelper, lintian
 #   armhf, aarch64, powerpc, s390x
 #            that target's Debian cross toolchain and qemu-user (see below)
@@ -102,7 +102,7 @@ need() {
     bench-m32) setup_i386_bench ;;
     chart) ensure_packages gnuplot-nox python3 ;;
     docs) ensure_packages doxygen ;;
-    abi) ensure_packages abigail-tools ;;
+    abi) ensure_packages abigail-tools dpkg-dev ;;
     package) ensure_packages dpkg-dev debhelper fakeroot lintian ;;
     *)
         if cross_target "$1" >/dev/null; then

@@ -404,6 +404,70 @@ TEST(BufferStreamModel, ReadsPeeksAlignsAndCodesMatchTheModel)
     }
 }
 
+// Code reads over buffers long enough for codes to be taken a window at a time,
+// between reads that move the offset: the stream, the model, and a stream whose
+// overridden GetBits makes the codes go group by group (one call per group) all
+// agree on every result and on counter, cache and position.
+TEST(BufferStreamModel, CodesMatchTheModelAndTheGroupByGroupReading)
+{
+    std::mt19937_64 random(0x5EED0004);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const size_t size = 16 + random() % 120;
+        Model model;
+        model.buffer = randomBytes(random, size);
+        ExactBuffer block(model.buffer);
+        BufferStreamProbe stream(block.data(), size);
+        CountingBufferStream groupwise(block.data(), size);
+        std::ostringstream trace;
+        trace << "trial " << trial << " size " << size << ":";
+        const int operations = 10 + static_cast<int>(random() % 50);
+        for (int op = 0; op < operations; ++op) {
+            const unsigned kind = random() % 8;
+            trace << " " << kind;
+            uint8_t expectedCount = 0, count = 0xEE, groupwiseCount = 0xEE;
+            const size_t callsBefore = groupwise.widths.size();
+            if (kind < 4) {
+                const int width = kind == 0 ? 7 : static_cast<int>(random() % 32);
+                trace << "w" << width;
+                const uint32_t expected = model.getParam(width, &expectedCount);
+                ASSERT_EQ(stream.GetParam(static_cast<uint8_t>(width), &count), expected) << trace.str();
+                ASSERT_EQ(groupwise.GetParam(static_cast<uint8_t>(width), &groupwiseCount), expected) << trace.str();
+                if (expectedCount != 0) {
+                    // One call per group (the count is stored modulo 256).
+                    ASSERT_EQ(static_cast<uint8_t>(groupwise.widths.size() - callsBefore), expectedCount)
+                        << trace.str();
+                }
+            } else if (kind < 6) {
+                const uint32_t expected = model.decodeSize(&expectedCount);
+                ASSERT_EQ(stream.DecodeSize(&count), expected) << trace.str();
+                ASSERT_EQ(groupwise.DecodeSize(&groupwiseCount), expected) << trace.str();
+                if (expectedCount != 0) {
+                    ASSERT_EQ(static_cast<uint8_t>((groupwise.widths.size() - callsBefore) / 2), expectedCount)
+                        << trace.str();
+                }
+            } else if (kind == 6) {
+                const int n = 1 + static_cast<int>(random() % 64);
+                trace << "/" << n;
+                const uint64_t expected = model.getBits(n);
+                ASSERT_EQ(stream.GetBits(static_cast<uint8_t>(n)), expected) << trace.str();
+                ASSERT_EQ(groupwise.GetBits(static_cast<uint8_t>(n)), expected) << trace.str();
+                expectedCount = count = groupwiseCount = 0;
+            } else {
+                model.alignBytes();
+                stream.AlignBytes();
+                groupwise.AlignBytes();
+                expectedCount = count = groupwiseCount = 0;
+            }
+            ASSERT_EQ(count, expectedCount) << trace.str();
+            ASSERT_EQ(groupwiseCount, expectedCount) << trace.str();
+            expectSameState(model, stream, trace.str());
+            expectSameState(model, groupwise, trace.str());
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
 TEST(BufferStreamModel, WritesMatchTheModel)
 {
     std::mt19937_64 random(0x5EED0002);

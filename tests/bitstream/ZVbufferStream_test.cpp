@@ -501,6 +501,75 @@ struct CodeCase {
     uint8_t count;
 };
 
+// Bits of `bytes` placed after `offset` bits of `filler` at the front, then
+// `tail` bytes of filler: a code in the middle of a buffer, at any bit offset.
+std::vector<uint8_t> placeBits(const std::vector<uint8_t>& bytes, unsigned offset, size_t tail)
+{
+    std::vector<std::pair<int, uint64_t>> fields;
+    for (unsigned i = 0; i < offset; ++i)
+        fields.push_back({1, (0x6Bu >> (i % 8)) & 1});
+    for (uint8_t byte : bytes)
+        fields.push_back({8, byte});
+    for (size_t i = 0; i < tail; ++i)
+        fields.push_back({8, static_cast<uint8_t>(0xB7 + 0x3D * i)});
+    return packFields(fields);
+}
+
+// A code read from a fresh stream over exactly its bytes, and from every offset
+// of the first two bytes after 8 bytes already read, with 16 or more bytes behind
+// it, where a code of up to 64 bits is read from one window. The value and the
+// count are the case's, and the stream ends as a stream whose GetBits is
+// overridden (which reads group by group, one GetBits call per group, as the
+// counting override shows) ends: counter, cache and position included.
+void expectCodeEverywhere(const CodeCase& c, bool size)
+{
+    const auto read = [&](ZVbufferStream& stream, uint8_t* count) {
+        return size ? stream.DecodeSize(count) : stream.GetParam(c.width, count);
+    };
+    {
+        ExactBuffer data(c.bytes);
+        ZVbufferStream stream(data.data(), data.size());
+        uint8_t count = 0xEE;
+        EXPECT_EQ(read(stream, &count), c.value) << "fresh, width " << int(c.width);
+        EXPECT_EQ(count, c.count) << "fresh, width " << int(c.width);
+        ZVbufferStream again(data.data(), data.size());
+        EXPECT_EQ(read(again, nullptr), c.value);
+    }
+    std::vector<int> groupReads;
+    for (unsigned k = 0; k < c.count; ++k) {
+        if (size) {
+            groupReads.push_back(1);
+            groupReads.push_back(7);
+        } else {
+            groupReads.push_back(c.width + 1);
+        }
+    }
+    const int codeBits = static_cast<int>(c.count) * (size ? 8 : c.width + 1);
+    for (unsigned offset = 0; offset < 16; ++offset) {
+        std::vector<uint8_t> bytes(8, 0x5A);
+        const std::vector<uint8_t> placed = placeBits(c.bytes, offset, 16);
+        bytes.insert(bytes.end(), placed.begin(), placed.end());
+        ExactBuffer data(bytes);
+        BufferStreamProbe stream(data.data(), data.size());
+        CountingBufferStream groupwise(data.data(), data.size());
+        for (BufferStreamProbe* each : {&stream, static_cast<BufferStreamProbe*>(&groupwise)}) {
+            each->ZVbufferStream::GetBits(60);
+            each->ZVbufferStream::GetBits(static_cast<uint8_t>(4 + offset));
+        }
+        uint8_t count = 0xEE, groupwiseCount = 0xEE;
+        const std::string where = "width " + std::to_string(c.width) + " offset " + std::to_string(offset);
+        EXPECT_EQ(read(stream, &count), c.value) << where;
+        EXPECT_EQ(count, c.count) << where;
+        EXPECT_EQ(read(groupwise, &groupwiseCount), c.value) << where;
+        EXPECT_EQ(groupwiseCount, c.count) << where;
+        EXPECT_EQ(groupwise.widths, groupReads) << where;
+        EXPECT_EQ(stream.readPosition(), 64 + static_cast<int>(offset) + codeBits) << where;
+        EXPECT_EQ(stream.counter(), groupwise.counter()) << where;
+        EXPECT_EQ(stream.cache(), groupwise.cache()) << where;
+        EXPECT_EQ(stream.bytePosition(), groupwise.bytePosition()) << where;
+    }
+}
+
 TEST(BufferStreamCodes, GetParamReadsLeastSignificantGroupFirst)
 {
     const CodeCase cases[] = {
@@ -511,16 +580,16 @@ TEST(BufferStreamCodes, GetParamReadsLeastSignificantGroupFirst)
         {{0xE0}, 0, 0, 4},
         {{0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, 7, 0, 6},  // redundant groups
         {{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, 7, 0xFFFFFFFF, 5},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, 7, 0xFFFFFFFF, 8},  // fills the window
+        {{0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, 7, 1, 9},      // longer than it
+        {{0xFF, 0xF7}, 3, 0xFFF, 4},
+        {{0xFF, 0xFF, 0x7F, 0xFF}, 15, 0x3FFFFFFF, 2},
+        {{0xFF, 0xFF, 0x7F}, 1, 0x1FF, 9},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}, 0, 0, 64},  // 63 flags, then the last
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, 0, 0, 73},
     };
-    for (const CodeCase& c : cases) {
-        ExactBuffer data(c.bytes);
-        ZVbufferStream stream(data.data(), data.size());
-        uint8_t count = 0xEE;
-        EXPECT_EQ(stream.GetParam(c.width, &count), c.value);
-        EXPECT_EQ(count, c.count);
-        ZVbufferStream again(data.data(), data.size());
-        EXPECT_EQ(again.GetParam(c.width, nullptr), c.value);
-    }
+    for (const CodeCase& c : cases)
+        expectCodeEverywhere(c, false);
 }
 
 // Data past bit 31 of the value are dropped; no shift reaches 32.
@@ -534,14 +603,13 @@ TEST(BufferStreamCodes, GetParamDropsDataPastBit31)
         // width 8: four groups fill bits 0 to 31; the fifth lands on bit 32.
         {packFields({{9, 0x1FF}, {9, 0x1FF}, {9, 0x1FF}, {9, 0x1FF}, {9, 0x0FF}}), 8, 0xFFFFFFFF, 5},
         {packFields({{9, 0x100}, {9, 0x100}, {9, 0x100}, {9, 0x100}, {9, 0x0FF}}), 8, 0x00000000, 5},
+        // width 7: the fifth group's data reach bits 28 to 34; bits 32 to 34 dropped.
+        {{0x80, 0x80, 0x80, 0x80, 0x7F}, 7, 0xF0000000, 5},
+        // width 15: three groups, the third's data at bits 30 to 44.
+        {packFields({{16, 0x8000}, {16, 0x8000}, {16, 0x7FFF}}), 15, 0xC0000000, 3},
     };
-    for (const CodeCase& c : cases) {
-        ExactBuffer data(c.bytes);
-        ZVbufferStream stream(data.data(), data.size());
-        uint8_t count = 0;
-        EXPECT_EQ(stream.GetParam(c.width, &count), c.value) << int(c.width);
-        EXPECT_EQ(count, c.count);
-    }
+    for (const CodeCase& c : cases)
+        expectCodeEverywhere(c, false);
 }
 
 TEST(BufferStreamCodes, GetParamWidthAbove31ReadsNothing)
@@ -566,14 +634,11 @@ TEST(BufferStreamCodes, DecodeSizeReadsMostSignificantGroupFirst)
         {{0x81, 0x80, 0x00}, 0, 16384, 3},
         {{0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, 0, 0xFFFFFFFF, 5},
         {{0x81, 0x80, 0x80, 0x80, 0x80, 0x00}, 0, 0, 6},  // 2^35 modulo 2^32
+        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x81, 0x7F}, 0, 0xFF, 8},  // fills the window
+        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x05}, 0, 5, 9},  // longer than it
     };
-    for (const CodeCase& c : cases) {
-        ExactBuffer data(c.bytes);
-        ZVbufferStream stream(data.data(), data.size());
-        uint8_t count = 0;
-        EXPECT_EQ(stream.DecodeSize(&count), c.value);
-        EXPECT_EQ(count, c.count);
-    }
+    for (const CodeCase& c : cases)
+        expectCodeEverywhere(c, true);
 }
 
 TEST(BufferStreamCodes, ReadsGoThroughTheVirtualGetBitsFromAnyBitPosition)

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "exact_buffer.h"
 #include "zv_rdwr_bit_model.h"
 
 namespace {
@@ -546,6 +547,22 @@ TEST(RdWrDifferential, WordTransfersMatchTheBitByBitRules)
     EXPECT_GT(admitted, 30000u);
 }
 
+// Skips `offset` bits on both, then runs one transfer of n bits that must be
+// admitted, and expects the stream to give what the model gives.
+void expectSameTransfer(ZVrdWrBufferStream& s, RdWrBitModel& m, unsigned offset, const Step& step)
+{
+    s.SkipBits(offset);
+    m.SkipBits(offset);
+    int result, modelResult;
+    int64_t value, modelValue;
+    apply(s, step, &result, &value);
+    apply(m, step, &modelResult, &modelValue);
+    EXPECT_EQ(result, static_cast<int>(step.n));
+    EXPECT_EQ(result, modelResult);
+    EXPECT_EQ(value, modelValue);
+    EXPECT_EQ(positionsOf(s), positionsOf(m));
+}
+
 // Every admitted transfer on a buffer that holds exactly the field's bytes: a
 // read or write of any byte outside them is outside the allocation (found by
 // AddressSanitizer), and the result must still match the model.
@@ -557,24 +574,14 @@ TEST(RdWrDifferential, ExactFitBuffersAtEveryOffsetAndWidth)
             SCOPED_TRACE(testing::Message() << "offset " << offset << ", n " << n);
             const size_t bytes = (offset + n + 7) / 8;
             for (Op op : {Op::Get, Op::Show, Op::Set}) {
-                std::unique_ptr<uint8_t[]> primary(new uint8_t[bytes]);
                 Bytes expected(bytes);
-                for (size_t i = 0; i < bytes; ++i)
-                    primary[i] = expected[i] = static_cast<uint8_t>(rng());
-                ZVrdWrBufferStream s(primary.get(), bytes);
+                for (uint8_t& byte : expected)
+                    byte = static_cast<uint8_t>(rng());
+                ExactBuffer primary(expected);
+                ZVrdWrBufferStream s(primary.data(), bytes);
                 RdWrBitModel m(expected.data(), bytes);
-                s.SkipBits(offset);
-                m.SkipBits(offset);
-                const Step step{op, n, static_cast<int64_t>(rng()), 0, 0, {}};
-                int result, modelResult;
-                int64_t value, modelValue;
-                apply(s, step, &result, &value);
-                apply(m, step, &modelResult, &modelValue);
-                EXPECT_EQ(result, static_cast<int>(n));
-                EXPECT_EQ(result, modelResult);
-                EXPECT_EQ(value, modelValue);
-                EXPECT_EQ(positionsOf(s), positionsOf(m));
-                EXPECT_EQ(Bytes(primary.get(), primary.get() + bytes), expected);
+                expectSameTransfer(s, m, offset, Step{op, n, static_cast<int64_t>(rng()), 0, 0, {}});
+                EXPECT_EQ(primary.bytes(), expected);
             }
         }
     }
@@ -602,26 +609,14 @@ TEST(RdWrDifferential, ExactFitCrossings)
                     for (uint8_t& byte : modelPrimary)
                         byte = static_cast<uint8_t>(rng());
                     // The stream's own copies, each exactly as large as the model's.
-                    std::unique_ptr<uint8_t[]> lead(new uint8_t[modelLead.size()]);
-                    std::unique_ptr<uint8_t[]> primary(new uint8_t[modelPrimary.size()]);
-                    std::copy(modelLead.begin(), modelLead.end(), lead.get());
-                    std::copy(modelPrimary.begin(), modelPrimary.end(), primary.get());
+                    ExactBuffer lead(modelLead);
+                    ExactBuffer primary(modelPrimary);
                     const uint64_t size = modelPrimary.size();
-                    ZVrdWrBufferStream s(primary.get(), size, lead.get(), leadingBytes);
+                    ZVrdWrBufferStream s(primary.data(), size, lead.data(), leadingBytes);
                     RdWrBitModel m(modelPrimary.data(), size, modelLead.data(), leadingBytes);
-                    s.SkipBits(offset);
-                    m.SkipBits(offset);
-                    const Step step{op, n, static_cast<int64_t>(rng()), 0, 0, {}};
-                    int result, modelResult;
-                    int64_t value, modelValue;
-                    apply(s, step, &result, &value);
-                    apply(m, step, &modelResult, &modelValue);
-                    EXPECT_EQ(result, static_cast<int>(n));
-                    EXPECT_EQ(result, modelResult);
-                    EXPECT_EQ(value, modelValue);
-                    EXPECT_EQ(positionsOf(s), positionsOf(m));
-                    EXPECT_EQ(Bytes(lead.get(), lead.get() + leadingBytes), modelLead);
-                    EXPECT_EQ(Bytes(primary.get(), primary.get() + size), modelPrimary);
+                    expectSameTransfer(s, m, offset, Step{op, n, static_cast<int64_t>(rng()), 0, 0, {}});
+                    EXPECT_EQ(lead.bytes(), modelLead);
+                    EXPECT_EQ(primary.bytes(), modelPrimary);
                 }
             }
         }

@@ -75,6 +75,8 @@ grep -q '^#define ZVSTREAM_VERSION_STRING "'"$(pkg-config --modversion zvstream)
 out=$(zvinspect /usr/bin/zvinspect)
 echo "$out" | grep -q 'format: ELF' || { echo "zvinspect printed: $out"; exit 1; }
 echo "zvinspect ran: $(echo "$out" | head -1)"
+zvinspect --help >/dev/null || { echo "zvinspect --help failed"; exit 1; }
+[ -f /usr/share/man/man1/zvinspect.1.gz ] || { echo "zvinspect's manual page is not installed"; exit 1; }
 rm -rf "$scratch"
 
 trap - EXIT

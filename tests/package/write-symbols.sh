@@ -44,8 +44,10 @@ entries() {
 
 {
     echo "libzvplatform.so.1 libzvstream1 #MINVER#"
+    echo "* Build-Depends-Package: libzvstream-dev"
     entries "$build/libzvplatform.so"
     echo "libzvstream.so.1 libzvstream1 #MINVER#"
+    echo "* Build-Depends-Package: libzvstream-dev"
     entries "$build/libzvstream.so"
 } > debian/libzvstream1.symbols
 echo "wrote debian/libzvstream1.symbols ($(grep -c '^ ' debian/libzvstream1.symbols) names)"
