@@ -53,13 +53,15 @@
  *   must be below 2^(4w).
  *
  * Both reads go through the one-argument GetBits(), so a class that overrides
- * it sees one call per group. Without an override, a code that ends within the
- * 64 bits after the read position is decoded from those bits at once, with the
- * value, count and state the group-by-group reads give. Group counts are stored modulo 256. A group is
- * read only when it lies whole inside the data: a code cut by the end moves
- * the read position to the end of the data (its complete groups and the
- * fewer-than-a-group bits after them are consumed), stores a count of 0 and
- * returns 0. A complete code always has a count of at least 1.
+ * it sees one call per group: GetBits(w + 1) for a parameter code, GetBits(1)
+ * then GetBits(7) for a size code. Without an override, a code that ends
+ * within the 64 bits after the read position is decoded from those bits at
+ * once, with the value, count and state the group-by-group reads give. Group
+ * counts are stored modulo 256. A group is read only when it lies whole inside
+ * the data: a code cut by the end moves the read position to the end of the
+ * data (its complete groups and the fewer-than-a-group bits after them are
+ * consumed), stores a count of 0 and returns 0. A complete code always has a
+ * count of at least 1.
  *
  * @par The end of the data
  * Nothing reports an error; the end of the data is the only limit.
@@ -219,7 +221,7 @@ public:
     virtual uint8_t ShowBits(uint8_t n, uint64_t* out);
 
     /**
-     * @brief Reads a parameter code, one GetBits(width + 1) per group.
+     * @brief Reads a parameter code, as one GetBits(width + 1) per group would.
      * @param width the data bits of a group, 0 to 31 (7 on a byte boundary:
      *        unsigned LEB128).
      * @param count receives the number of groups (modulo 256) when not null.
@@ -239,7 +241,7 @@ public:
      */
     virtual uint8_t SetParam(uint8_t width, uint32_t* value);
     /**
-     * @brief Reads a size code, GetBits(1) then GetBits(7) per group.
+     * @brief Reads a size code, as GetBits(1) then GetBits(7) per group would.
      * @param count receives the number of groups (modulo 256) when not null.
      * @return the value modulo 2^32; a code cut by the end of the data moves to
      *         the end, stores a count of 0 and returns 0.

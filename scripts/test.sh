@@ -7,7 +7,8 @@
 #   clang     clang++, warnings as errors
 #   tsan      clang++ with ThreadSanitizer, the threaded tests, invariant checks on
 #   fuzz      every libFuzzer target for 30 seconds (scripts/fuzz.sh), no finding allowed
-#   tools     zvinspect against readelf, metaflac and wasm-objdump on real files
+#   tools     zvinspect against readelf, metaflac, wasm-objdump, pngcheck, midicsv and
+#             ffprobe on real and generated files, and its manual page rendered
 #             (tests/zvinspect/compare-tools.sh; a tool that cannot be installed is skipped)
 #   docs      the API reference from the public headers (scripts/docs.sh), no warning allowed
 #   armhf aarch64 powerpc s390x
