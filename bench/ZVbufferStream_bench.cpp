@@ -184,7 +184,7 @@ public:
         return decodeSizeCode(count, [this](uint8_t& byte) { return next(byte); });
     }
 
-private:
+protected:
     bool next(uint8_t& byte)
     {
         if (m_next == m_end)
@@ -629,15 +629,16 @@ const VlcSet& vlcSet()
 }
 
 // The word-at-a-time decoder for byte-aligned codes.
-class WordCodeReader {
+// Codes that do not end within the next 8 bytes go byte by byte, as in the
+// textbook reader.
+class WordCodeReader : public TextbookCodeReader {
 public:
-    WordCodeReader(const uint8_t* data, size_t size) : m_next(data), m_end(data + size) {}
-    virtual ~WordCodeReader() = default;
+    using TextbookCodeReader::TextbookCodeReader;
 
-    ZV_BENCH_OUT_OF_LINE virtual uint32_t ReadLeb128(uint8_t* count)
+    ZV_BENCH_OUT_OF_LINE uint32_t ReadLeb128(uint8_t* count) override
     {
         if (m_end - m_next < 8)
-            return decodeLeb128(count, [this](uint8_t& byte) { return next(byte); });
+            return TextbookCodeReader::ReadLeb128(count);
         uint64_t word;
         std::memcpy(&word, m_next, sizeof word);
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -645,7 +646,7 @@ public:
 #endif
         const uint64_t stops = ~word & 0x8080808080808080u;  // the first byte lowest
         if (stops == 0)
-            return decodeLeb128(count, [this](uint8_t& byte) { return next(byte); });
+            return TextbookCodeReader::ReadLeb128(count);
         const unsigned bytes = static_cast<unsigned>(__builtin_ctzll(stops)) / 8 + 1;
         const uint64_t code = bytes == 8 ? word : word & ((uint64_t{1} << (8 * bytes)) - 1);
         m_next += bytes;
@@ -653,14 +654,14 @@ public:
         return static_cast<uint32_t>(join7(code & 0x7F7F7F7F7F7F7F7Fu));
     }
 
-    ZV_BENCH_OUT_OF_LINE virtual uint32_t ReadSizeCode(uint8_t* count)
+    ZV_BENCH_OUT_OF_LINE uint32_t ReadSizeCode(uint8_t* count) override
     {
         if (m_end - m_next < 8)
-            return decodeSizeCode(count, [this](uint8_t& byte) { return next(byte); });
+            return TextbookCodeReader::ReadSizeCode(count);
         const uint64_t word = loadBig64(m_next);  // the first byte highest
         const uint64_t stops = ~word & 0x8080808080808080u;
         if (stops == 0)
-            return decodeSizeCode(count, [this](uint8_t& byte) { return next(byte); });
+            return TextbookCodeReader::ReadSizeCode(count);
         const unsigned bytes = static_cast<unsigned>(__builtin_clzll(stops)) / 8 + 1;
         m_next += bytes;
         *count = static_cast<uint8_t>(bytes);
@@ -675,17 +676,6 @@ private:
         x = (x & 0x00003FFF00003FFFu) | ((x >> 2) & 0x0FFFC0000FFFC000u);
         return (x & 0x000000000FFFFFFFu) | ((x >> 4) & 0x00FFFFFFF0000000u);
     }
-
-    bool next(uint8_t& byte)
-    {
-        if (m_next == m_end)
-            return false;
-        byte = *m_next++;
-        return true;
-    }
-
-    const uint8_t* m_next;
-    const uint8_t* m_end;
 };
 
 template <VlcKind kind>

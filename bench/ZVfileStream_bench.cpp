@@ -666,14 +666,22 @@ void strings(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * strings));
 }
 
+// The destination of the block reads, on a 64-byte line for every peer: the
+// kernel copies into a buffer 8 or 16 bytes past such a line at a third of its
+// speed on some processors, so where the allocator happened to put a plain
+// vector decided the figure.
+struct alignas(64) Block {
+    uint8_t bytes[kBlock];
+};
+
 // One pass over the file's blocks: their sum.
 template <class Peer>
-uint64_t blockPass(std::vector<uint8_t>& block)
+uint64_t blockPass(Block& block)
 {
     Peer peer(65536, true);
     uint64_t sum = 0;
-    for (uint64_t at = 0; at < kFileSize && peer.block(block.data()); at += kBlock)
-        sum += blockSum(block.data(), kBlock);
+    for (uint64_t at = 0; at < kFileSize && peer.block(block.bytes); at += kBlock)
+        sum += blockSum(block.bytes, kBlock);
     return sum;
 }
 
@@ -683,10 +691,10 @@ uint64_t blockPass(std::vector<uint8_t>& block)
 template <class Peer>
 void blocks(benchmark::State& state)
 {
-    std::vector<uint8_t> block(kBlock);
-    blockPass<Peer>(block);
+    const std::unique_ptr<Block> block(new Block);
+    blockPass<Peer>(*block);
     for (auto _ : state)
-        check(state, blockPass<Peer>(block), blocksSum());
+        check(state, blockPass<Peer>(*block), blocksSum());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (kFileSize / kBlock)));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }

@@ -13,20 +13,14 @@ Throughput is the rule of bench/support/ratio_reporter.h. Rows of the threads
 benchmark also give x_one_thread: the throughput with N threads over the same
 implementation's with one.
 """
-import json
 import os
 import sys
 
-UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_results import read_results, throughput  # noqa: E402
+
 LABELS = {"bench": "64-bit", "bench-m32": "-m32"}
-
-
-def throughput(run):
-    for counter in ("items_per_second", "bytes_per_second"):
-        if run.get(counter, 0) > 0:
-            return run[counter]
-    seconds = run.get("real_time", 0) * UNIT_SECONDS.get(run.get("time_unit", "ns"), 1e-9)
-    return 1.0 / seconds if seconds > 0 else 0.0
 
 
 def runs_of(folder):
@@ -44,22 +38,7 @@ def ratios_of_run(folder):
         if not name.endswith(".json"):
             continue
         program = name[:-5]
-        with open(os.path.join(folder, name), encoding="utf-8") as handle:
-            benchmarks = json.load(handle).get("benchmarks", [])
-        table, keys, peers = {}, [], []
-        for run in benchmarks:
-            if run.get("run_type", "iteration") != "iteration" or run.get("error_occurred"):
-                continue
-            parts = run["name"].split("/")
-            if len(parts) < 2:
-                continue
-            key = "/".join([parts[0]] + parts[2:])
-            if key not in table:
-                table[key] = {}
-                keys.append(key)
-            table[key][parts[1]] = run
-            if parts[1] not in peers:
-                peers.append(parts[1])
+        keys, peers, table = read_results(os.path.join(folder, name))
         rows, row_order = {}, []
         for key in keys:
             reference = table[key].get("zvstream")

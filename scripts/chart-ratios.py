@@ -13,39 +13,20 @@ bench/support/ratio_reporter.h. Prints the number of rows and of peers
 written, and the powers of two just below the smallest ratio and just above the
 largest (the chart's range).
 """
-import json
 import math
+import os
 import sys
 
-UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-
-
-def throughput(run):
-    for counter in ("items_per_second", "bytes_per_second"):
-        if run.get(counter, 0) > 0:
-            return run[counter]
-    seconds = run.get("real_time", 0) * UNIT_SECONDS.get(run.get("time_unit", "ns"), 1e-9)
-    return 1.0 / seconds if seconds > 0 else 0.0
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_results import read_results, throughput  # noqa: E402
 
 
 def main():
     source, target = sys.argv[1], sys.argv[2]
-    with open(source, encoding="utf-8") as handle:
-        runs = json.load(handle).get("benchmarks", [])
-    order, table, peers = [], {}, []
-    for run in runs:
-        if run.get("run_type", "iteration") != "iteration" or run.get("error_occurred"):
-            continue
-        parts = run["name"].split("/")
-        if len(parts) < 2:
-            continue
-        key = "/".join([parts[0]] + parts[2:])
-        if key not in table:
-            table[key] = {}
-            order.append(key)
-        table[key][parts[1]] = throughput(run)
-        if parts[1] != "zvstream" and parts[1] not in peers:
-            peers.append(parts[1])
+    order, implementations, runs = read_results(source)
+    peers = [name for name in implementations if name != "zvstream"]
+    table = {key: {name: throughput(run) for name, run in runs[key].items()} for key in order}
     rows, ratios = [], []
     for key in order:
         reference = table[key].get("zvstream", 0)

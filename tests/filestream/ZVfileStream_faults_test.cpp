@@ -234,6 +234,18 @@ protected:
         platform.log.clear();
         return StreamPtr(stream);
     }
+
+    // At position 0 with an empty window, when no read can come: an integer read
+    // gives nothing and leaves its value, GetBytes and ReadOffset give `status`.
+    static void expectReadsFail(ZVfileStream& stream, ZVresult status)
+    {
+        uint8_t byte = 4;
+        EXPECT_EQ(stream.GetInt8(&byte), 0u);
+        EXPECT_EQ(byte, 4);
+        std::vector<uint8_t> block(4);
+        EXPECT_EQ(stream.GetBytes(4, block.data()), status);
+        EXPECT_EQ(stream.ReadOffset(0, 4, block.data()), status);
+    }
 };
 
 // ---- Allocation -------------------------------------------------------------------
@@ -261,9 +273,7 @@ TEST_F(Faults, CloneCacheAllocationFails)
     EXPECT_EQ(ProbeStream::stateOf(*clone).cacheSize, 0u);
     EXPECT_EQ(clone->GetPos(), 1u);
     EXPECT_EQ(clone->GetInt8(&byte), 0u);
-    std::vector<uint8_t> block(3);
-    EXPECT_EQ(clone->GetBytes(3, block.data()), ZVresultOk);
-    EXPECT_EQ(block, fileBytes(bytes, 1, 3));
+    EXPECT_TRUE(getsBytes(*clone, 3, bytes, 1));
     EXPECT_EQ(parent->GetInt8(&byte), 1u);
     EXPECT_EQ(byte, 1);
 }
@@ -279,9 +289,7 @@ TEST_F(Faults, CacheAllocationFailsInOpen)
     uint32_t value = 3;
     EXPECT_EQ(stream->GetInt32(&value), 0u);
     EXPECT_EQ(value, 3u);
-    std::vector<uint8_t> block(4);
-    EXPECT_EQ(stream->GetBytes(4, block.data()), ZVresultOk);
-    EXPECT_EQ(block, fileBytes(bytes, 0, 4));
+    EXPECT_TRUE(getsBytes(*stream, 4, bytes, 0));
     EXPECT_EQ(stream->SetCacheSize(0), ZVresultError);
     EXPECT_EQ(stream->SetCacheSize(8), ZVresultOk);
     EXPECT_EQ(stream->GetInt32(&value), 4u);
@@ -527,14 +535,10 @@ TEST_F(Faults, CookieCallbacksFail)
 {
     StreamPtr stream = open(8);
     memory.failReads = true;
-    uint8_t byte = 4;
-    EXPECT_EQ(stream->GetInt8(&byte), 0u);
-    EXPECT_EQ(byte, 4);
-    std::vector<uint8_t> block(4);
-    EXPECT_EQ(stream->GetBytes(4, block.data()), ZVresultIoError);
-    EXPECT_EQ(stream->ReadOffset(0, 4, block.data()), ZVresultIoError);
+    expectReadsFail(*stream, ZVresultIoError);
     memory.failReads = false;
     memory.failSeeks = true;
+    uint8_t byte = 4;
     EXPECT_EQ(stream->GetInt8(&byte), 0u);
     EXPECT_EQ(stream->SetPos(20), ZVresultIoError);
     EXPECT_EQ(stream->GotoEnd(), ZVresultIoError);
@@ -595,23 +599,7 @@ TEST_F(Faults, ExactlyTheBytesAskedForArriveWithTheEnd)
         ASSERT_EQ(stream->SetPos(26 - width), ZVresultOk);
         stream->m_endOfFile = 0;
         uint64_t value = 0;
-        uint32_t got = 0;
-        if (width == 1) {
-            uint8_t v = 0;
-            got = stream->GetInt8(&v);
-            value = v;
-        } else if (width == 2) {
-            uint16_t v = 0;
-            got = stream->GetInt16(&v);
-            value = v;
-        } else if (width == 4) {
-            uint32_t v = 0;
-            got = stream->GetInt32(&v);
-            value = v;
-        } else {
-            got = stream->GetInt64(&value);
-        }
-        EXPECT_EQ(got, width);
+        EXPECT_EQ(readInt(*stream, width, &value), width);
         EXPECT_EQ(value, width == 8 ? 0x1213141516171819ull : width == 4 ? 0x16171819u : width == 2 ? 0x1819u : 0x19u);
         EXPECT_EQ(stream->m_endOfFile, 1);
         EXPECT_EQ(stream->GetPos(), 26u);
@@ -622,9 +610,7 @@ TEST_F(Faults, ExactlyTheBytesAskedForArriveWithTheEnd)
         ASSERT_EQ(stream->SetPos(26 - n), ZVresultOk);
         stream->m_endOfFile = 0;
         platform.log.clear();
-        std::vector<uint8_t> block(n);
-        EXPECT_EQ(stream->GetBytes(n, block.data()), ZVresultOk);
-        EXPECT_EQ(block, fileBytes(bytes, 26 - n, n));
+        EXPECT_TRUE(getsBytes(*stream, n, bytes, 26 - n));
         EXPECT_EQ(stream->GetPos(), 26u);
         EXPECT_EQ(stream->m_endOfFile, 1);
         EXPECT_EQ(platform.count(Call::ReadFile), 1u);
@@ -644,9 +630,7 @@ TEST_F(Faults, FileSwappedUnderTheNameGivesTheOpenedFilesSize)
     EXPECT_EQ(stream->m_fileSize, 26u);
     ASSERT_EQ(stream->SetPos(10), ZVresultOk);
     EXPECT_EQ(stream->EndOfFile(), 0);
-    std::vector<uint8_t> rest(16);
-    EXPECT_EQ(stream->GetBytes(16, rest.data()), ZVresultOk);
-    EXPECT_EQ(rest, fileBytes(countingBytes(26), 10, 16));
+    EXPECT_TRUE(getsBytes(*stream, 16, countingBytes(26), 10));
     EXPECT_NE(stream->EndOfFile(), 0);
 }
 
@@ -654,12 +638,7 @@ TEST_F(Faults, ReadReportingSuccessWithNothingEndsInsteadOfSpinning)
 {
     StreamPtr stream = open(8);
     platform.okWithNothing = true;
-    uint8_t byte = 3;
-    EXPECT_EQ(stream->GetInt8(&byte), 0u);
-    EXPECT_EQ(byte, 3);
-    std::vector<uint8_t> block(4);
-    EXPECT_EQ(stream->GetBytes(4, block.data()), ZVresultEndOfFile);
-    EXPECT_EQ(stream->ReadOffset(0, 4, block.data()), ZVresultEndOfFile);
+    expectReadsFail(*stream, ZVresultEndOfFile);
     char text[4];
     uint32_t length = sizeof text;
     EXPECT_EQ(stream->GetString(text, &length), ZVresultNoTerminator);

@@ -72,9 +72,7 @@ TEST(FileStreamObject, OpenFileByName)
     uint32_t value = 0;
     EXPECT_EQ(stream->GetInt32(&value), 4u);
     EXPECT_EQ(value, 0x03020100u);
-    std::vector<uint8_t> block(50);
-    EXPECT_EQ(stream->GetBytes(50, block.data()), ZVresultOk);
-    EXPECT_EQ(block, fileBytes(bytes, 4, 50));
+    EXPECT_TRUE(getsBytes(*stream, 50, bytes, 4));
     EXPECT_EQ(stream->GotoEnd(), ZVresultOk);
     EXPECT_EQ(stream->GetPos(), 100u);
 }
@@ -526,37 +524,27 @@ TEST(TypedReads, ValuesInBothOrders)
 {
     const std::vector<uint8_t> bytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
     struct Case {
-        ZVfileStreamEndianess order;
-        uint16_t v16;
-        uint32_t v24, v32;
-        uint64_t v64;
+        uint32_t width;
+        uint64_t big, little;
     };
     const Case cases[] = {
-        {ZVfileStreamBigEndian, 0x0102, 0x00010203u, 0x01020304u, 0x0102030405060708ull},
-        {ZVfileStreamLittleEndian, 0x0201, 0x00030201u, 0x04030201u, 0x0807060504030201ull},
+        {2, 0x0102, 0x0201},
+        {3, 0x00010203u, 0x00030201u},
+        {4, 0x01020304u, 0x04030201u},
+        {8, 0x0102030405060708ull, 0x0807060504030201ull},
+        {1, 0x01, 0x01},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.order);
+    for (ZVfileStreamEndianess order : {ZVfileStreamBigEndian, ZVfileStreamLittleEndian}) {
+        SCOPED_TRACE(order);
         MemoryFile memory(bytes);
-        StreamPtr stream = streamOver(memory, 8, c.order);
-        uint16_t v16 = 0;
-        uint32_t v24 = 0xffffffffu, v32 = 0;
-        uint64_t v64 = 0;
-        uint8_t v8 = 0;
-        EXPECT_EQ(stream->GetInt16(&v16), 2u);
-        EXPECT_EQ(v16, c.v16);
-        ASSERT_EQ(stream->SetPos(0), ZVresultOk);
-        EXPECT_EQ(stream->GetInt24(&v24), 3u);
-        EXPECT_EQ(v24, c.v24);
-        ASSERT_EQ(stream->SetPos(0), ZVresultOk);
-        EXPECT_EQ(stream->GetInt32(&v32), 4u);
-        EXPECT_EQ(v32, c.v32);
-        ASSERT_EQ(stream->SetPos(0), ZVresultOk);
-        EXPECT_EQ(stream->GetInt64(&v64), 8u);
-        EXPECT_EQ(v64, c.v64);
-        ASSERT_EQ(stream->SetPos(0), ZVresultOk);
-        EXPECT_EQ(stream->GetInt8(&v8), 1u);
-        EXPECT_EQ(v8, 0x01);
+        StreamPtr stream = streamOver(memory, 8, order);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.width);
+            ASSERT_EQ(stream->SetPos(0), ZVresultOk);
+            uint64_t value = UINT64_MAX;  // every bit of the call's type must be set
+            EXPECT_EQ(readInt(*stream, c.width, &value), c.width);
+            EXPECT_EQ(value, order == ZVfileStreamBigEndian ? c.big : c.little);
+        }
         EXPECT_EQ(memory.reads.size(), 1u);  // every read came from one refill
     }
     // High bytes: nothing is sign-extended.

@@ -73,28 +73,7 @@ int exercise(ZVfileStream* stream, const std::vector<uint8_t>& bytes, uint64_t s
                 const int width = widths[(r >> (8 + 3 * i)) % 5];
                 const bool fits = position + static_cast<uint64_t>(width) <= size;
                 uint64_t got = 0;
-                uint32_t count = 0;
-                if (width == 1) {
-                    uint8_t v = 0;
-                    count = stream->GetInt8(&v);
-                    got = v;
-                } else if (width == 2) {
-                    uint16_t v = 0;
-                    count = stream->GetInt16(&v);
-                    got = v;
-                } else if (width == 3) {
-                    uint32_t v = 0;
-                    count = stream->GetInt24(&v);
-                    got = v;
-                } else if (width == 4) {
-                    uint32_t v = 0;
-                    count = stream->GetInt32(&v);
-                    got = v;
-                } else {
-                    uint64_t v = 0;
-                    count = stream->GetInt64(&v);
-                    got = v;
-                }
+                const uint32_t count = readInt(*stream, static_cast<uint32_t>(width), &got);
                 if (!fits) {
                     errors += count == 0 ? 0 : 1;
                     break;

@@ -7,19 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "counted_object.h"
+
 namespace {
 
-std::vector<int> g_deleted;  // ids of the objects whose destructor ran
-
-class Counted : public ZVobject {
-public:
-    explicit Counted(int id) : m_id(id) {}
-    ~Counted() override { g_deleted.push_back(m_id); }
-    int32_t count() const { return m_refCount; }
-
-private:
-    int m_id;
-};
+using Counted = CountedObject;
 
 class Derived : public Counted {
 public:
@@ -33,15 +25,7 @@ static_assert(!std::is_convertible<Counted*, ZVobjectRef<Counted>>::value, "adop
 static_assert(std::is_convertible<ZVobjectRef<Derived>, ZVobjectRef<Counted>>::value, "derived to base");
 static_assert(!std::is_convertible<ZVobjectRef<Counted>, ZVobjectRef<Derived>>::value, "never base to derived");
 
-class ObjectRefTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ZVobject::CreateLock();
-        g_deleted.clear();
-    }
-    void TearDown() override { ZVobject::DeleteLock(); }
-};
+using ObjectRefTest = CountedObjectTest;
 
 TEST_F(ObjectRefTest, CopyAcquiresDestructionReleasesMoveDoesNeither)
 {
@@ -72,11 +56,11 @@ TEST_F(ObjectRefTest, CopyAcquiresDestructionReleasesMoveDoesNeither)
             EXPECT_EQ(moveAssigned.Get(), object);
         }
         EXPECT_EQ(object->count(), 1);
-        EXPECT_TRUE(g_deleted.empty());
+        EXPECT_TRUE(destroyedIds().empty());
         EXPECT_EQ(&*first, object);
         EXPECT_EQ(first->count(), 1);
     }
-    EXPECT_EQ(g_deleted, std::vector<int>{1});  // the last holder deleted it, once
+    EXPECT_EQ(destroyedIds(), std::vector<int>{1});  // the last holder deleted it, once
 }
 
 TEST_F(ObjectRefTest, AssignmentResetAndDetachReleaseOnlyWhatWasHeld)
@@ -84,7 +68,7 @@ TEST_F(ObjectRefTest, AssignmentResetAndDetachReleaseOnlyWhatWasHeld)
     ZVobjectRef<Counted> a(new Counted(1));
     ZVobjectRef<Counted> b(new Counted(2));
     a = b;  // 1 goes, 2 is shared
-    EXPECT_EQ(g_deleted, std::vector<int>{1});
+    EXPECT_EQ(destroyedIds(), std::vector<int>{1});
     EXPECT_EQ(a, b);
     EXPECT_EQ(b->count(), 2);
     a = nullptr;
@@ -95,10 +79,10 @@ TEST_F(ObjectRefTest, AssignmentResetAndDetachReleaseOnlyWhatWasHeld)
     Counted* detached = b.Detach();
     EXPECT_FALSE(b);
     EXPECT_EQ(detached->count(), 1);
-    EXPECT_EQ(g_deleted, std::vector<int>{1});
+    EXPECT_EQ(destroyedIds(), std::vector<int>{1});
     EXPECT_EQ(detached->Release(), ZVresultObjectDeleted);
     a.Reset();
-    EXPECT_EQ(g_deleted, (std::vector<int>{1, 3, 2}));
+    EXPECT_EQ(destroyedIds(), (std::vector<int>{1, 3, 2}));
 }
 
 TEST_F(ObjectRefTest, ShareTakesAReferenceOfItsOwn)
@@ -123,7 +107,7 @@ TEST_F(ObjectRefTest, DerivedHoldersConvertToBaseHolders)
     EXPECT_TRUE(moved == copy);
     copy.Reset();
     moved.Reset();
-    EXPECT_EQ(g_deleted, std::vector<int>{7});
+    EXPECT_EQ(destroyedIds(), std::vector<int>{7});
 }
 
 // Every operation on an empty holder does nothing, also when the object a
@@ -145,7 +129,7 @@ TEST_F(ObjectRefTest, EmptyHoldersAreSafeEverywhere)
         EXPECT_EQ(holder->Get(), nullptr);
         EXPECT_TRUE(*holder == nullptr);
     }
-    EXPECT_TRUE(g_deleted.empty());
+    EXPECT_TRUE(destroyedIds().empty());
 }
 
 }  // namespace

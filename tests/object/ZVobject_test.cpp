@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "counted_object.h"
+
 namespace {
 
 // No object can be copied or assigned by accident: a copy would free the
@@ -19,31 +21,18 @@ static_assert(kNeitherCopiedNorMoved<ZVbufferStream>, "ZVbufferStream");
 static_assert(kNeitherCopiedNorMoved<ZVrdWrBufferStream>, "ZVrdWrBufferStream");
 static_assert(kNeitherCopiedNorMoved<ZVfileStream>, "ZVfileStream");
 
-std::vector<int> g_destroyed;  // ids of the Probes whose destructor ran, in order
-
 // A derived class with bytes no constructor sets, to see the zero fill.
-class Probe : public ZVobject {
+class Probe : public CountedObject {
 public:
-    explicit Probe(int id) : ZVobject("probe"), m_id(id) {}
-    ~Probe() override { g_destroyed.push_back(m_id); }
-    int32_t count() const { return m_refCount; }
+    explicit Probe(int id) : CountedObject(id, "probe") {}
     const unsigned char* untouched() const { return m_untouched; }
     static constexpr size_t kUntouched = 61;
 
 private:
-    int m_id;
     unsigned char m_untouched[kUntouched];  // set by no constructor
 };
 
-class ObjectTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ZVobject::CreateLock();
-        g_destroyed.clear();
-    }
-    void TearDown() override { ZVobject::DeleteLock(); }
-};
+using ObjectTest = CountedObjectTest;
 
 TEST_F(ObjectTest, CountStartsAtOneAndTheLastReleaseDeletes)
 {
@@ -56,9 +45,9 @@ TEST_F(ObjectTest, CountStartsAtOneAndTheLastReleaseDeletes)
     EXPECT_EQ(probe->Release(), ZVresultOk);
     EXPECT_EQ(probe->Release(), ZVresultOk);
     EXPECT_EQ(probe->count(), 1);
-    EXPECT_TRUE(g_destroyed.empty());
+    EXPECT_TRUE(destroyedIds().empty());
     EXPECT_EQ(probe->Release(), ZVresultObjectDeleted);
-    EXPECT_EQ(g_destroyed, std::vector<int>{1});
+    EXPECT_EQ(destroyedIds(), std::vector<int>{1});
 }
 
 TEST_F(ObjectTest, NewExpressionZeroFillsWhatNoConstructorSets)
@@ -68,7 +57,7 @@ TEST_F(ObjectTest, NewExpressionZeroFillsWhatNoConstructorSets)
     for (size_t i = 0; i < Probe::kUntouched; ++i)
         EXPECT_EQ(probe->untouched()[i], 0) << "byte " << i;
     delete probe;  // a delete-expression works whatever the count
-    EXPECT_EQ(g_destroyed, std::vector<int>{2});
+    EXPECT_EQ(destroyedIds(), std::vector<int>{2});
 }
 
 TEST_F(ObjectTest, PlacementFormReturnsThePlaceAndClearsNothing)
@@ -110,7 +99,7 @@ TEST_F(ObjectTest, DiagnosticsReportNoNameAndChangeNothing)
     EXPECT_EQ(probe->count(), 1);
     for (ZVobject* object : {static_cast<ZVobject*>(probe), base, named})
         EXPECT_EQ(object->Release(), ZVresultObjectDeleted);
-    EXPECT_EQ(g_destroyed, std::vector<int>{4});
+    EXPECT_EQ(destroyedIds(), std::vector<int>{4});
 }
 
 TEST_F(ObjectTest, InitObjectResetsTheCount)

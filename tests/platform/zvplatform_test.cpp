@@ -9,7 +9,7 @@
 
 #include "memory_file.h"
 #include "special_files.h"
-#include "temp_file.h"
+#include "open_temp_file.h"
 
 namespace {
 
@@ -78,9 +78,8 @@ TEST(PlatformCriticalSection, RefusesNullHandles)
 
 TEST(PlatformFile, ReadKeepsItsContractThroughTheLastBytes)
 {
-    TempFile temp(patternBytes(10));
-    _ZVfile* file = ZVOpenFile(temp.name(), 0);
-    ASSERT_NE(file, nullptr);
+    OpenTempFile file(patternBytes(10));
+    ASSERT_NE(file.handle(), nullptr);
     uint8_t buffer[32];
     uint32_t delivered = 99;
 
@@ -97,21 +96,20 @@ TEST(PlatformFile, ReadKeepsItsContractThroughTheLastBytes)
     EXPECT_EQ(delivered, 0u);
     // A read of nothing is not the end of the file.
     EXPECT_EQ(ZVReadFile(file, buffer, 0, &delivered), ZVresultOk);
-    EXPECT_EQ(ZVCloseFile(file), ZVresultOk);
+    EXPECT_EQ(file.close(), ZVresultOk);
 }
 
 TEST(PlatformFile, SeeksFromEachOriginAndReportsPositionAndSize)
 {
-    TempFile temp(patternBytes(100));
-    _ZVfile* file = ZVOpenFile(temp.name(), 0);
-    ASSERT_NE(file, nullptr);
+    OpenTempFile file(patternBytes(100));
+    ASSERT_NE(file.handle(), nullptr);
     uint64_t value = 0;
     uint8_t byte = 0;
     uint32_t delivered = 0;
 
     EXPECT_EQ(ZVSizeOfOpenFile(file, &value), ZVresultOk);
     EXPECT_EQ(value, 100u);
-    EXPECT_EQ(ZVSizeOfFile(temp.name(), &value), ZVresultOk);
+    EXPECT_EQ(ZVSizeOfFile(file.temp().name(), &value), ZVresultOk);
     EXPECT_EQ(value, 100u);
 
     struct Case {
@@ -149,7 +147,6 @@ TEST(PlatformFile, SeeksFromEachOriginAndReportsPositionAndSize)
     EXPECT_EQ(ZVSeekFile(file, static_cast<uint64_t>(-200), 2), ZVresultError);
     ASSERT_EQ(ZVGetCurrentPositionOfFile(file, &value), ZVresultOk);
     EXPECT_EQ(value, 7u);
-    ZVCloseFile(file);
 }
 
 TEST(PlatformFile, RefusesMissingFilesDirectoriesAndOtherModes)
@@ -193,9 +190,8 @@ TEST(PlatformFile, EveryFileFunctionRefusesANullHandle)
 
 TEST(PlatformFile, RefusesNullOutValuesAndBuffers)
 {
-    TempFile temp(patternBytes(3));
-    _ZVfile* file = ZVOpenFile(temp.name(), 0);
-    ASSERT_NE(file, nullptr);
+    OpenTempFile file(patternBytes(3));
+    ASSERT_NE(file.handle(), nullptr);
     uint32_t delivered = 0;
     uint8_t byte = 0;
     EXPECT_EQ(ZVReadFile(file, nullptr, 1, &delivered), ZVresultError);
@@ -205,19 +201,16 @@ TEST(PlatformFile, RefusesNullOutValuesAndBuffers)
     // Nothing was consumed by the refused reads.
     EXPECT_EQ(ZVReadFile(file, &byte, 1, &delivered), ZVresultOk);
     EXPECT_EQ(byte, 0);
-    ZVCloseFile(file);
 }
 
 TEST(PlatformFile, UnlockWithoutLockIsRefused)
 {
-    TempFile temp(patternBytes(3));
-    _ZVfile* file = ZVOpenFile(temp.name(), 0);
-    ASSERT_NE(file, nullptr);
+    OpenTempFile file(patternBytes(3));
+    ASSERT_NE(file.handle(), nullptr);
     EXPECT_EQ(ZVUnLockFile(file), ZVresultError);
     EXPECT_EQ(ZVLockFile(file), ZVresultOk);
     EXPECT_EQ(ZVUnLockFile(file), ZVresultOk);
     EXPECT_EQ(ZVUnLockFile(file), ZVresultError);
-    ZVCloseFile(file);
 }
 
 // ---- Files over a host's callbacks ------------------------------------------------------

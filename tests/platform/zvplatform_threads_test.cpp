@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "temp_file.h"
+#include "open_temp_file.h"
 
 namespace {
 
@@ -47,12 +47,10 @@ void expectExclusion(Enter enter, Leave leave)
 
 TEST(PlatformThreads, FileLockExcludesEveryOtherLocker)
 {
-    TempFile temp(patternBytes(16));
-    _ZVfile* file = ZVOpenFile(temp.name(), 0);
-    ASSERT_NE(file, nullptr);
+    OpenTempFile file(patternBytes(16));
+    ASSERT_NE(file.handle(), nullptr);
     expectExclusion([&] { ASSERT_EQ(ZVLockFile(file), ZVresultOk); },
                     [&] { ASSERT_EQ(ZVUnLockFile(file), ZVresultOk); });
-    ZVCloseFile(file);
 }
 
 TEST(PlatformThreads, CriticalSectionExcludesEveryOtherThread)
@@ -65,9 +63,8 @@ TEST(PlatformThreads, CriticalSectionExcludesEveryOtherThread)
 
 TEST(PlatformThreads, FileLockMayBeReleasedByAnotherThread)
 {
-    TempFile temp(patternBytes(16));
-    _ZVfile* file = ZVOpenFile(temp.name(), 0);
-    ASSERT_NE(file, nullptr);
+    OpenTempFile file(patternBytes(16));
+    ASSERT_NE(file.handle(), nullptr);
     ASSERT_EQ(ZVLockFile(file), ZVresultOk);
     std::atomic<bool> acquired{false};
     std::thread waiter([&] {
@@ -79,7 +76,6 @@ TEST(PlatformThreads, FileLockMayBeReleasedByAnotherThread)
     releaser.join();
     waiter.join();
     EXPECT_TRUE(acquired.load());
-    ZVCloseFile(file);
 }
 
 // Seeks and reads from several threads on one handle, each bracketed by the lock,
@@ -87,9 +83,8 @@ TEST(PlatformThreads, FileLockMayBeReleasedByAnotherThread)
 TEST(PlatformThreads, LockedSeekAndReadStayTogether)
 {
     const std::vector<uint8_t> contents = patternBytes(4096);
-    TempFile temp(contents);
-    _ZVfile* file = ZVOpenFile(temp.name(), 0);
-    ASSERT_NE(file, nullptr);
+    OpenTempFile file(contents);
+    ASSERT_NE(file.handle(), nullptr);
     std::atomic<int> mismatches{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -110,7 +105,6 @@ TEST(PlatformThreads, LockedSeekAndReadStayTogether)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(mismatches.load(), 0);
-    ZVCloseFile(file);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs a build tree into a fresh prefix, builds the example host against that
-# prefix with find_package(zvstream) and with pkg-config, and runs both.
+# prefix with find_package(zvstream) and with pkg-config, and the README's first
+# program as the README says, and runs them.
 # Usage: check-install.sh <build dir> <source dir> <c++ compiler> "<compiler flags>"
 # In a cross build, CMAKE_TOOLCHAIN_FILE names the build's toolchain file (CMake
 # reads it from the environment); the hosts then run through the emulator that
@@ -37,3 +38,11 @@ libdir=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=libdir zvstream)
 out=$("$work/host-pc")
 echo "$out" | grep -q 'deleted' || { echo "pkg-config host printed: $out"; exit 1; }
 echo "pkg-config host ran: $(echo "$out" | head -1)"
+
+# The README's first program, built the way the README tells a newcomer to.
+cmake -S "$source/examples/first" -B "$work/first" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" "${cross[@]}" >/dev/null
+cmake --build "$work/first" >/dev/null
+out=$("$work/first/first" "$work/first/first")
+echo "$out" | grep -q 'magic 0x7f454c46' || { echo "first program printed: $out"; exit 1; }
+echo "first program ran: $(echo "$out" | head -1)"

@@ -90,4 +90,43 @@ inline std::vector<uint8_t> fileBytes(const std::vector<uint8_t>& data, uint64_t
                                 data.begin() + static_cast<ptrdiff_t>(from + count));
 }
 
+// One typed read of `width` bytes (1, 2, 3, 4 or 8) through the matching GetInt
+// call; its count. The value goes through a variable of the call's own type that
+// starts as *value truncated, and is widened back into *value: a read that
+// fails leaves it as it was, one that succeeds must set every bit of its type.
+inline uint32_t readInt(ZVfileStream& stream, uint32_t width, uint64_t* value)
+{
+    uint32_t count = 0;
+    if (width == 1) {
+        uint8_t v = static_cast<uint8_t>(*value);
+        count = stream.GetInt8(&v);
+        *value = v;
+    } else if (width == 2) {
+        uint16_t v = static_cast<uint16_t>(*value);
+        count = stream.GetInt16(&v);
+        *value = v;
+    } else if (width == 3 || width == 4) {
+        uint32_t v = static_cast<uint32_t>(*value);
+        count = width == 3 ? stream.GetInt24(&v) : stream.GetInt32(&v);
+        *value = v;
+    } else {
+        count = stream.GetInt64(value);
+    }
+    return count;
+}
+
+// GetBytes of `count` bytes succeeds and gives the file's bytes from `from` on.
+inline ::testing::AssertionResult getsBytes(ZVfileStream& stream, uint32_t count, const std::vector<uint8_t>& file,
+                                            uint64_t from)
+{
+    std::vector<uint8_t> block(count);
+    const ZVresult status = stream.GetBytes(count, block.data());
+    if (status != ZVresultOk)
+        return ::testing::AssertionFailure() << "GetBytes(" << count << ") gave status " << status;
+    if (block != fileBytes(file, from, count))
+        return ::testing::AssertionFailure() << "GetBytes(" << count << ") gave other bytes than the file's from "
+                                             << from;
+    return ::testing::AssertionSuccess();
+}
+
 #endif

@@ -1,0 +1,42 @@
+"""Reads the Google Benchmark JSON that scripts/bench.sh writes (shared by the
+scripts that turn it into ratio tables and charts).
+
+Benchmarks are named "<operation>/<implementation>[/args]"; zvstream is the
+reference of its operation and arguments. Throughput is items per second when
+the benchmark set it, else bytes per second, else iterations per second: the
+rule of bench/support/ratio_reporter.h.
+"""
+import json
+
+UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def throughput(run):
+    for counter in ("items_per_second", "bytes_per_second"):
+        if run.get(counter, 0) > 0:
+            return run[counter]
+    seconds = run.get("real_time", 0) * UNIT_SECONDS.get(run.get("time_unit", "ns"), 1e-9)
+    return 1.0 / seconds if seconds > 0 else 0.0
+
+
+def read_results(path):
+    """(keys, implementations, table): the operation-and-arguments keys in the
+    order they ran, the implementations in order of appearance, and
+    table[key][implementation] = that benchmark's run (errors left out)."""
+    with open(path, encoding="utf-8") as handle:
+        runs = json.load(handle).get("benchmarks", [])
+    keys, implementations, table = [], [], {}
+    for run in runs:
+        if run.get("run_type", "iteration") != "iteration" or run.get("error_occurred"):
+            continue
+        parts = run["name"].split("/")
+        if len(parts) < 2:
+            continue
+        key = "/".join([parts[0]] + parts[2:])
+        if key not in table:
+            table[key] = {}
+            keys.append(key)
+        table[key][parts[1]] = run
+        if parts[1] not in implementations:
+            implementations.append(parts[1])
+    return keys, implementations, table
