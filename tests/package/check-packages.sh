@@ -7,7 +7,7 @@
 # The private root is an overlay of / in a mount namespace of its own: the machine's
 # /usr and package database are never touched, so concurrent builds cannot see the
 # packages. Where no overlay can be mounted, the packages go into the machine itself
-# (dpkg -i, then dpkg --purge even on failure).
+# (dpkg -i, then dpkg --purge even on failure); ZV_PACKAGE_ROOT=system asks for that.
 # Usage: tests/package/check-packages.sh [work dir]     (default build/package)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -128,7 +128,8 @@ overlay_run() {
         fi
     ' overlay "$work"
 }
-if unshare --mount --fork bash -c "mount -t tmpfs tmpfs '$work/src' && umount '$work/src'" 2>/dev/null; then
+if [ "${ZV_PACKAGE_ROOT:-}" != system ] &&
+    unshare --mount --fork bash -c "mount -t tmpfs tmpfs '$work/src' && umount '$work/src'" 2>/dev/null; then
     echo "(in a private overlay of /)"
     overlay_run
 else
