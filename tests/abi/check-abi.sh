@@ -25,6 +25,8 @@ abidw_of() {
     abidw --no-corpus-path --no-comp-dir-path --no-show-locs --type-id-style hash \
           --drop-private-types --headers-dir "$prefix/include/zvstream" \
           --out-file "$out" "$build/$library"
+    # Translation units named relative to the source tree, wherever it lies.
+    sed -i "s|path='$source/|path='|" "$out"
     rm -rf "$prefix"
 }
 
