@@ -383,12 +383,14 @@ ZVresult seekHandle(_ZVfile* file, int64_t offset, uint32_t origin, uint64_t* re
 
 // open(2) for reading without waiting: a FIFO that has no writer opens at once
 // (its reads then find the end), and a device that waits for a carrier does not
-// block. The descriptor then blocks on reads as usual.
+// block. A terminal never becomes the caller's controlling terminal, so a host
+// without one (a daemon) that reads a tty or a serial line by name cannot be sent
+// its hang-up signals. The descriptor then blocks on reads as usual.
 int openForReading(const char* name)
 {
     int fd;
     do {
-        fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;

@@ -158,7 +158,8 @@ ZV_EXPORT ZVresult ZVLeaveCriticalSection(ZVcriticalSection cs);
  *         directory (EISDIR), with errno telling why.
  *
  * The open never waits: a FIFO that has no writer opens at once and its reads
- * find the end.
+ * find the end. A terminal opened this way never becomes the caller's
+ * controlling terminal.
  */
 ZV_EXPORT _ZVfile* ZVOpenFile(const uint8_t* name, uint32_t mode);
 /**

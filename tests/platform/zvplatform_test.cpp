@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "memory_file.h"
 #include "special_files.h"
 #include "open_temp_file.h"
@@ -356,6 +360,34 @@ std::vector<uint8_t> readToEnd(_ZVfile* file, uint32_t chunk)
 
 // A pipe keeps the position it has read to: a seek there succeeds (so a reader
 // that seeks before each read reads on), every other seek is refused.
+// A host without a controlling terminal (a daemon) that opens a terminal by name
+// must not acquire it: it could then be sent the terminal's hang-up signals. The
+// child starts a session of its own, opens the terminal, and checks that it still
+// has no controlling terminal (/dev/tty cannot be opened).
+TEST(PlatformFile, OpeningATerminalDoesNotMakeItTheControllingOne)
+{
+    TestTerminal terminal;
+    if (!terminal.ready())
+        GTEST_SKIP() << "no pseudo-terminal on this system";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setsid() < 0)
+            _exit(2);
+        _ZVfile* file = ZVOpenFile(terminal.name(), 0);
+        if (file == nullptr)
+            _exit(3);
+        const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY);
+        ZVCloseFile(file);
+        _exit(tty < 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the terminal became the controlling one; "
+                                         "2: no new session; 3: the open failed";
+}
+
 TEST(PlatformSequential, PipeReadsToItsEndAndSeeksOnlyWhereItStands)
 {
     const std::vector<uint8_t> bytes = patternBytes(300);
