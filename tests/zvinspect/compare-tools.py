@@ -137,6 +137,26 @@ def readelf_sections(path):
     return {"count": count, "table": table, "rows": rows}, ""
 
 
+def inspected(zvinspect, comparison, path, listed, verb):
+    """Counts the file and runs zvinspect on it. Returns zvinspect's report when
+    both sides read the file; otherwise records the mismatch (`listed`: the tool
+    read the file, `verb`: what the tool did with it) and returns None."""
+    status, ours = zvinspect_json(zvinspect, path)
+    comparison.compared += 1
+    if not listed or status != 0 or "error" in ours:
+        comparison.mismatch(path, "file", ours.get("error"), verb if listed else "refused")
+        return None
+    return ours
+
+
+def same_count(comparison, path, what, mine, theirs):
+    """True when both sides list as many entries; else records the mismatch."""
+    if len(mine) != len(theirs):
+        comparison.mismatch(path, what + " count", len(mine), len(theirs))
+        return False
+    return True
+
+
 def compare_elf(zvinspect, comparison, path):
     theirs, problem = readelf_sections(path)
     status, ours = zvinspect_json(zvinspect, path)
@@ -254,14 +274,11 @@ def metaflac_blocks(path):
 
 def compare_flac(zvinspect, comparison, path):
     theirs = metaflac_blocks(path)
-    status, ours = zvinspect_json(zvinspect, path)
-    comparison.compared += 1
-    if theirs is None or status != 0 or "error" in ours:
-        comparison.mismatch(path, "file", ours.get("error"), "listed" if theirs is not None else "refused")
+    ours = inspected(zvinspect, comparison, path, theirs is not None, "listed")
+    if ours is None:
         return
     blocks = ours["blocks"]
-    if len(blocks) != len(theirs):
-        comparison.mismatch(path, "block count", len(blocks), len(theirs))
+    if not same_count(comparison, path, "block", blocks, theirs):
         return
     info = ours["streaminfo"]
     for mine, block in zip(blocks, theirs):
@@ -401,14 +418,11 @@ def objdump_sections(path):
 
 def compare_wasm(zvinspect, comparison, path):
     theirs = objdump_sections(path)
-    status, ours = zvinspect_json(zvinspect, path)
-    comparison.compared += 1
-    if theirs is None or status != 0 or "error" in ours:
-        comparison.mismatch(path, "file", ours.get("error"), "listed" if theirs is not None else "refused")
+    ours = inspected(zvinspect, comparison, path, theirs is not None, "listed")
+    if ours is None:
         return
     sections = ours["sections"]
-    if len(sections) != len(theirs):
-        comparison.mismatch(path, "section count", len(sections), len(theirs))
+    if not same_count(comparison, path, "section", sections, theirs):
         return
     for mine, row in zip(sections, theirs):
         where = f"section {mine['index']}"
@@ -513,14 +527,11 @@ def pngcheck_chunks(path):
 
 def compare_png(zvinspect, comparison, path):
     code, theirs, header = pngcheck_chunks(path)
-    status, ours = zvinspect_json(zvinspect, path)
-    comparison.compared += 1
-    if code != 0 or status != 0 or "error" in ours:
-        comparison.mismatch(path, "file", ours.get("error"), "checked" if code == 0 else "refused")
+    ours = inspected(zvinspect, comparison, path, code == 0, "checked")
+    if ours is None:
         return
     chunks = ours["chunks"]
-    if len(chunks) != len(theirs):
-        comparison.mismatch(path, "chunk count", len(chunks), len(theirs))
+    if not same_count(comparison, path, "chunk", chunks, theirs):
         return
     for mine, chunk in zip(chunks, theirs):
         where = f"chunk {mine['index']}"
@@ -641,10 +652,8 @@ def midicsv_rows(path):
 
 def compare_midi(zvinspect, comparison, path):
     theirs = midicsv_rows(path)
-    status, ours = zvinspect_json(zvinspect, path)
-    comparison.compared += 1
-    if theirs is None or status != 0 or "error" in ours:
-        comparison.mismatch(path, "file", ours.get("error"), "listed" if theirs is not None else "refused")
+    ours = inspected(zvinspect, comparison, path, theirs is not None, "listed")
+    if ours is None:
         return
     header = ours["header"]
     mine = [(0, 0, "Header", (str(header["format"]), str(header["tracks"]), str(header["ticks_per_quarter"])))]
@@ -728,10 +737,8 @@ def mp4_boxes(boxes, path=()):
 
 def compare_mp4(zvinspect, comparison, path):
     theirs = ffprobe_streams(path)
-    status, ours = zvinspect_json(zvinspect, path)
-    comparison.compared += 1
-    if theirs is None or status != 0 or "error" in ours:
-        comparison.mismatch(path, "file", ours.get("error"), "probed" if theirs is not None else "refused")
+    ours = inspected(zvinspect, comparison, path, theirs is not None, "probed")
+    if ours is None:
         return
     streams = [s for s in theirs if s["section"] == "[STREAM]"]
     form = [s for s in theirs if s["section"] == "[FORMAT]"][0]
