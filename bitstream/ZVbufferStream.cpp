@@ -612,6 +612,119 @@ inline uint64_t oneGroupByWord(int8_t& counterMember, uint64_t& cacheMember, con
     return cacheMember << (dataAt & 63u);
 }
 
+#if defined(__i386__)
+// ---- Codes on 32-bit halves (32-bit x86) ----
+// The same inline paths on the 32-bit halves of the members (see "32-bit steps"):
+// a 64-bit count, shift or sum there is several instructions, a call, or a
+// spill. Each checks the states it takes itself: a counter from 0 to 63, and at
+// least 16 bytes left in a buffer whose size and position fit in 32 bits (as
+// every buffer of this target does; the position then needs no carry), and it
+// leaves exactly the state of the 64-bit path.
+
+// The position's low half when the state is one the paths take, else -1 (no
+// buffer of this target has 2^32 - 1 bytes).
+inline uint32_t codePositionOnHalves(unsigned counter, const uint64_t& totalSize, const uint64_t& position)
+{
+    const uint32_t positionLow = lowHalf(position);
+    if (counter >= 64u || (highHalf(totalSize) | highHalf(position)) != 0 || lowHalf(totalSize) - positionLow < 16)
+        return ~0u;
+    return positionLow;
+}
+
+// byteCodeFromBuffer, checks included: the code's first 8 bytes (groups 0 to 7,
+// first bit at the top of `high`) and its groups.
+inline bool byteCodeOnHalves(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
+                             uint64_t& positionMember, const uint64_t& totalSize, unsigned lastRead, uint32_t& high,
+                             uint32_t& low, unsigned& groups)
+{
+    const unsigned counter = zv_internal::inOneRegister(static_cast<uint8_t>(counterMember));
+    const uint32_t positionLow = codePositionOnHalves(counter, totalSize, positionMember);
+    if (positionLow - 8u >= ~0u - 8u)  // -1, or below 8
+        return false;
+    // cacheMirrorsBuffer.
+    const uint8_t* const at = buffer + positionLow;
+    if (ZV_UNLIKELY(highHalf(cacheMember) != loadBigEndian<uint32_t>(at - 8) ||
+                    lowHalf(cacheMember) != loadBigEndian<uint32_t>(at - 4)))
+        return false;
+    const unsigned offset = counter & 7u;
+    const uint8_t* const first = at - 8 + (counter >> 3);
+    const uint32_t head = zv_internal::loadLittleEndian<uint32_t>(first);  // groups 0 to 3, the first lowest
+    const uint32_t tail = zv_internal::loadLittleEndian<uint32_t>(first + 4);
+    const uint32_t headStops = ~head & (0x80808080u >> offset);
+    const uint32_t tailStops = ~tail & (0x00808080u >> offset);
+    if (ZV_UNLIKELY((headStops | tailStops) == 0))
+        return false;
+    const unsigned last = headStops != 0 ? static_cast<unsigned>(__builtin_ctz(headStops)) >> 3
+                                         : 4u + (static_cast<unsigned>(__builtin_ctz(tailStops)) >> 3);
+    const unsigned firstLoads = (counter + 8u - lastRead) >> 3;
+    const uint32_t movedLow = positionLow + firstLoads + last;
+    storeHalves(positionMember, 0, movedLow);
+    counterMember = wrapCounter(static_cast<int>(((counter + 8u - lastRead) & 7u) + lastRead));
+    const uint8_t* const moved = buffer + movedLow;
+    storeHalves(cacheMember, loadBigEndian<uint32_t>(moved - 8), loadBigEndian<uint32_t>(moved - 4));
+    // The code's bits from its first one: the big-endian bytes shifted by the offset.
+    const uint32_t power = 1u << offset;
+    const uint32_t headFirst = zv_internal::byteSwap(head), tailFirst = zv_internal::byteSwap(tail);
+    high = funnelLeft(headFirst, tailFirst, power);
+    low = tailFirst * power;
+    groups = last + 1;
+    return true;
+}
+
+// The value of a LEB128 code from byteCodeOnHalves: groups 0 to 4, of weights
+// 2^(7k), those after the code's last zero.
+inline uint32_t leb128OnHalves(uint32_t high, uint32_t low, unsigned groups)
+{
+    const unsigned kept = groups < 4 ? groups : 4;  // groups 0 to 3 in `high`
+    const uint32_t headGroups = zv_internal::byteSwap(high) & (0xFFFFFFFFu >> (32 - 8 * kept));  // group 0 lowest
+    const uint32_t fifth = groups > 4 ? low >> 24 : 0;
+    return joinSevenBitGroups((uint64_t{fifth} << 32 | headGroups) & laneMask(8, 7));
+}
+
+// The value of a size code from byteCodeOnHalves: its last 5 groups, the last of
+// weight 1, each one before it 2^7 times the next.
+inline uint32_t sizeOnHalves(uint32_t high, uint32_t low, unsigned groups)
+{
+    const uint64_t code = uint64_t{high} << 32 | low;
+    return joinSevenBitGroups((code >> (64 - 8 * groups)) & laneMask(8, 7));
+}
+
+// A one-group code of `groupBits` bits (1 to 32), the checks included: the
+// group's flag clear, the state then exactly that of GetBits(groupBits) on
+// halves, and the group's data. False, nothing changed, for any other code.
+inline bool oneGroupOnHalves(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
+                             uint64_t& positionMember, const uint64_t& totalSize, unsigned groupBits, uint32_t& data)
+{
+    const unsigned counter = zv_internal::inOneRegister(static_cast<uint8_t>(counterMember));
+    const uint32_t positionLow = codePositionOnHalves(counter, totalSize, positionMember);
+    if (positionLow == ~0u)
+        return false;
+    const uint32_t high = highHalf(cacheMember), low = lowHalf(cacheMember);
+    // The first unread bit: bit 63 - counter of the cache.
+    const uint32_t holding = choose(0u - (counter >> 5), high, low);
+    if (((holding << (counter & 31u)) >> 31) != 0)
+        return false;
+    // GetBits(groupBits) on halves.
+    const unsigned taken = counter & 56u;
+    const uint8_t* const at = buffer + positionLow;
+    const uint32_t nextHigh = loadBigEndian<uint32_t>(at), nextLow = loadBigEndian<uint32_t>(at + 4);
+    const uint32_t far = 0u - (taken >> 5);
+    const uint32_t first = choose(far, high, low);
+    const uint32_t second = choose(far, low, nextHigh);
+    const uint32_t third = choose(far, nextHigh, nextLow);
+    const uint32_t power = 1u << (taken & 24u);
+    const uint32_t cacheHigh = funnelLeft(first, second, power);
+    const uint32_t cacheLow = funnelLeft(second, third, power);
+    storeHalves(cacheMember, cacheHigh, cacheLow);
+    storeHalves(positionMember, 0, positionLow + (taken >> 3));
+    const unsigned offset = counter & 7u;
+    counterMember = wrapCounter(static_cast<int>(offset + groupBits));
+    const uint32_t group = funnelLeft(cacheHigh, cacheLow, 1u << offset) >> (32u - groupBits);
+    data = group & ((1u << (groupBits - 1)) - 1u);
+    return true;
+}
+#endif
+
 // GetParam when the word path may take the code: true, with the value and the
 // number of groups, when the code ends inside the window; false, the state
 // untouched, when it runs on past it.
@@ -1028,6 +1141,18 @@ uint32_t ZVbufferStream::GetParam(uint8_t width, uint8_t* count)
 {
     // LEB128 (width 7, the code most streams carry) from the buffer, and one-group
     // codes of the other widths, inline; the rest out of line.
+#if defined(__i386__)
+    uint32_t high, low;
+    unsigned groups;
+    if (width == 7) {
+        if (ownGetBitsInForce(*this) && byteCodeOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition,
+                                                         m_totalSize, 8, high, low, groups))
+            return codeRead(leb128OnHalves(high, low, groups), groups, count);
+    } else if (width <= 31 && ownGetBitsInForce(*this) &&
+               oneGroupOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, m_totalSize, width + 1u, low)) {
+        return codeRead(low, 1, count);
+    }
+#else
     const unsigned counter = static_cast<uint8_t>(m_bitCounter);
     if (wordCodeFits(counter, m_totalSize, m_bytePosition) && ownGetBitsInForce(*this)) {
         if (width == 7) {
@@ -1042,6 +1167,7 @@ uint32_t ZVbufferStream::GetParam(uint8_t width, uint8_t* count)
             return codeRead(static_cast<uint32_t>((data >> 1) >> (63u - width)), 1, count);
         }
     }
+#endif
     return ZVbufferStreamSlowPaths::getParam(*this, width, count);
 }
 
@@ -1071,13 +1197,20 @@ uint8_t ZVbufferStream::SetParam(uint8_t width, uint32_t* value)
 uint32_t ZVbufferStream::DecodeSize(uint8_t* count)
 {
     // From the buffer inline (a group's last read is GetBits(7)); the rest out of line.
+    unsigned groups;
+#if defined(__i386__)
+    uint32_t high, low;
+    if (ownGetBitsInForce(*this) &&
+        byteCodeOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, m_totalSize, 7, high, low, groups))
+        return codeRead(sizeOnHalves(high, low, groups), groups, count);
+#else
     const unsigned counter = static_cast<uint8_t>(m_bitCounter);
     uint64_t code;
-    unsigned groups;
     if (wordCodeFits(counter, m_totalSize, m_bytePosition) && ownGetBitsInForce(*this) &&
         ZV_LIKELY(cacheMirrorsBuffer(m_bitCache, m_buffer, m_bytePosition)) &&
         byteCodeFromBuffer(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, counter, 7, code, groups))
         return codeRead(joinSevenBitGroups((code >> (64 - 8 * groups)) & laneMask(8, 7)), groups, count);
+#endif
     return ZVbufferStreamSlowPaths::decodeSize(*this, count);
 }
 
