@@ -468,15 +468,20 @@ inline uint64_t joinGroups(uint64_t lanes)
 }
 
 // Seven-bit groups, one per byte (bit 7 of each clear), byte i of weight 2^(7i):
-// the low 32 bits of the number, which only bytes 0 to 4 reach. Done on 32-bit
-// halves, which suits 32-bit targets too.
-inline uint32_t joinSevenBitGroups(uint64_t bytes)
+// the low 32 bits of the number, which only bytes 0 to 4 reach (bytes 0 to 3 in
+// `head`, byte 4 at the bottom of `fifth`, whose bits from 4 up fall off). Done
+// on 32-bit halves, which suits 32-bit targets too.
+inline uint32_t joinSevenBitGroups(uint32_t head, uint32_t fifth)
 {
-    uint32_t low = static_cast<uint32_t>(bytes);                        // groups 0 to 3
-    const uint32_t fifth = static_cast<uint32_t>(bytes >> 32) << 28;    // group 4's low 4 bits
+    uint32_t low = head;  // groups 0 to 3
     low = (low & 0x007F007Fu) | ((low >> 1) & 0x3F803F80u);
     low = (low & 0x00003FFFu) | ((low >> 2) & 0x0FFFC000u);
-    return low | fifth;
+    return low | fifth << 28;  // group 4's low 4 bits
+}
+
+inline uint32_t joinSevenBitGroups(uint64_t bytes)
+{
+    return joinSevenBitGroups(static_cast<uint32_t>(bytes), static_cast<uint32_t>(bytes >> 32));
 }
 
 // Swaps the halves of every lane of 2 * size bits, for size from `size` down to
@@ -621,21 +626,29 @@ inline uint64_t oneGroupByWord(int8_t& counterMember, uint64_t& cacheMember, con
 // every buffer of this target does; the position then needs no carry), and it
 // leaves exactly the state of the 64-bit path.
 
+// A new position of a state the paths took: its high half stays 0.
+inline void storeLowHalf(uint64_t& member, uint32_t low)
+{
+    zv_internal::storeHostOrder(reinterpret_cast<uint8_t*>(&member), low);
+}
+
 // The position's low half when the state is one the paths take, else -1 (no
 // buffer of this target has 2^32 - 1 bytes).
 inline uint32_t codePositionOnHalves(unsigned counter, const uint64_t& totalSize, const uint64_t& position)
 {
     const uint32_t positionLow = lowHalf(position);
-    if (counter >= 64u || (highHalf(totalSize) | highHalf(position)) != 0 || lowHalf(totalSize) - positionLow < 16)
+    // The position is at most the size: below 2^32 with it.
+    if (counter >= 64u || highHalf(totalSize) != 0 || lowHalf(totalSize) - positionLow < 16)
         return ~0u;
     return positionLow;
 }
 
-// byteCodeFromBuffer, checks included: the code's first 8 bytes (groups 0 to 7,
-// first bit at the top of `high`) and its groups.
+// byteCodeFromBuffer, checks included: the code's first 8 bytes, groups 0 to 7
+// one per byte, the first lowest (group 0 to 3 in `head`, 4 to 7 in `tail`), and
+// its groups.
 inline bool byteCodeOnHalves(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
-                             uint64_t& positionMember, const uint64_t& totalSize, unsigned lastRead, uint32_t& high,
-                             uint32_t& low, unsigned& groups)
+                             uint64_t& positionMember, const uint64_t& totalSize, unsigned lastRead, uint32_t& head,
+                             uint32_t& tail, unsigned& groups)
 {
     const unsigned counter = zv_internal::inOneRegister(static_cast<uint8_t>(counterMember));
     const uint32_t positionLow = codePositionOnHalves(counter, totalSize, positionMember);
@@ -648,8 +661,8 @@ inline bool byteCodeOnHalves(int8_t& counterMember, uint64_t& cacheMember, const
         return false;
     const unsigned offset = counter & 7u;
     const uint8_t* const first = at - 8 + (counter >> 3);
-    const uint32_t head = zv_internal::loadLittleEndian<uint32_t>(first);  // groups 0 to 3, the first lowest
-    const uint32_t tail = zv_internal::loadLittleEndian<uint32_t>(first + 4);
+    head = zv_internal::loadLittleEndian<uint32_t>(first);
+    tail = zv_internal::loadLittleEndian<uint32_t>(first + 4);
     const uint32_t headStops = ~head & (0x80808080u >> offset);
     const uint32_t tailStops = ~tail & (0x00808080u >> offset);
     if (ZV_UNLIKELY((headStops | tailStops) == 0))
@@ -658,34 +671,36 @@ inline bool byteCodeOnHalves(int8_t& counterMember, uint64_t& cacheMember, const
                                          : 4u + (static_cast<unsigned>(__builtin_ctz(tailStops)) >> 3);
     const unsigned firstLoads = (counter + 8u - lastRead) >> 3;
     const uint32_t movedLow = positionLow + firstLoads + last;
-    storeHalves(positionMember, 0, movedLow);
+    storeLowHalf(positionMember, movedLow);
     counterMember = wrapCounter(static_cast<int>(((counter + 8u - lastRead) & 7u) + lastRead));
     const uint8_t* const moved = buffer + movedLow;
     storeHalves(cacheMember, loadBigEndian<uint32_t>(moved - 8), loadBigEndian<uint32_t>(moved - 4));
-    // The code's bits from its first one: the big-endian bytes shifted by the offset.
-    const uint32_t power = 1u << offset;
-    const uint32_t headFirst = zv_internal::byteSwap(head), tailFirst = zv_internal::byteSwap(tail);
-    high = funnelLeft(headFirst, tailFirst, power);
-    low = tailFirst * power;
+    if (offset != 0) {
+        // The groups moved onto byte boundaries: the bytes in stream order, shifted.
+        const uint32_t power = 1u << offset;
+        const uint32_t headFirst = zv_internal::byteSwap(head), tailFirst = zv_internal::byteSwap(tail);
+        head = zv_internal::byteSwap(funnelLeft(headFirst, tailFirst, power));
+        tail = zv_internal::byteSwap(tailFirst * power);
+    }
     groups = last + 1;
     return true;
 }
 
 // The value of a LEB128 code from byteCodeOnHalves: groups 0 to 4, of weights
 // 2^(7k), those after the code's last zero.
-inline uint32_t leb128OnHalves(uint32_t high, uint32_t low, unsigned groups)
+inline uint32_t leb128OnHalves(uint32_t head, uint32_t tail, unsigned groups)
 {
-    const unsigned kept = groups < 4 ? groups : 4;  // groups 0 to 3 in `high`
-    const uint32_t headGroups = zv_internal::byteSwap(high) & (0xFFFFFFFFu >> (32 - 8 * kept));  // group 0 lowest
-    const uint32_t fifth = groups > 4 ? low >> 24 : 0;
-    return joinSevenBitGroups((uint64_t{fifth} << 32 | headGroups) & laneMask(8, 7));
+    // Groups 0 to min(groups, 4) - 1 of `head` (2u << 31 wraps to 0: all four).
+    const unsigned kept = groups < 4 ? groups : 4;
+    const uint32_t data = head & ((2u << (8 * kept - 1)) - 1u) & 0x7F7F7F7Fu;
+    return joinSevenBitGroups(data, groups > 4 ? tail : 0);
 }
 
 // The value of a size code from byteCodeOnHalves: its last 5 groups, the last of
 // weight 1, each one before it 2^7 times the next.
-inline uint32_t sizeOnHalves(uint32_t high, uint32_t low, unsigned groups)
+inline uint32_t sizeOnHalves(uint32_t head, uint32_t tail, unsigned groups)
 {
-    const uint64_t code = uint64_t{high} << 32 | low;
+    const uint64_t code = uint64_t{zv_internal::byteSwap(head)} << 32 | zv_internal::byteSwap(tail);
     return joinSevenBitGroups((code >> (64 - 8 * groups)) & laneMask(8, 7));
 }
 
@@ -716,7 +731,7 @@ inline bool oneGroupOnHalves(int8_t& counterMember, uint64_t& cacheMember, const
     const uint32_t cacheHigh = funnelLeft(first, second, power);
     const uint32_t cacheLow = funnelLeft(second, third, power);
     storeHalves(cacheMember, cacheHigh, cacheLow);
-    storeHalves(positionMember, 0, positionLow + (taken >> 3));
+    storeLowHalf(positionMember, positionLow + (taken >> 3));
     const unsigned offset = counter & 7u;
     counterMember = wrapCounter(static_cast<int>(offset + groupBits));
     const uint32_t group = funnelLeft(cacheHigh, cacheLow, 1u << offset) >> (32u - groupBits);
