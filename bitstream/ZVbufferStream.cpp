@@ -643,12 +643,29 @@ inline uint32_t codePositionOnHalves(unsigned counter, const uint64_t& totalSize
     return positionLow;
 }
 
+// The groups of a code that starts `offset` bits (1 to 7) into its first byte,
+// moved onto byte boundaries: the bytes in stream order, shifted, and the mask
+// of the code's bits with them. Out of line: byte-wide codes are mostly read
+// from byte boundaries.
+struct CodeBytes {
+    uint32_t head, tail, codeMask;
+};
+
+ZV_NOINLINE CodeBytes onByteBoundaries(uint32_t head, uint32_t tail, uint32_t codeMask, unsigned offset)
+{
+    const uint32_t power = 1u << offset;
+    const uint32_t headFirst = zv_internal::byteSwap(head), tailFirst = zv_internal::byteSwap(tail);
+    return {zv_internal::byteSwap(funnelLeft(headFirst, tailFirst, power)), zv_internal::byteSwap(tailFirst * power),
+            ~(~codeMask << offset)};
+}
+
 // byteCodeFromBuffer, checks included: the code's first 8 bytes, groups 0 to 7
-// one per byte, the first lowest (group 0 to 3 in `head`, 4 to 7 in `tail`), and
+// one per byte, the first lowest (group 0 to 3 in `head`, 4 to 7 in `tail`),
+// `head` with the bytes after the code's last group zeroed (`headCode`), and
 // its groups.
 inline bool byteCodeOnHalves(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
                              uint64_t& positionMember, const uint64_t& totalSize, unsigned lastRead, uint32_t& head,
-                             uint32_t& tail, unsigned& groups)
+                             uint32_t& tail, uint32_t& headCode, unsigned& groups)
 {
     const unsigned counter = zv_internal::inOneRegister(static_cast<uint8_t>(counterMember));
     const uint32_t positionLow = codePositionOnHalves(counter, totalSize, positionMember);
@@ -675,25 +692,24 @@ inline bool byteCodeOnHalves(int8_t& counterMember, uint64_t& cacheMember, const
     counterMember = wrapCounter(static_cast<int>(((counter + 8u - lastRead) & 7u) + lastRead));
     const uint8_t* const moved = buffer + movedLow;
     storeHalves(cacheMember, loadBigEndian<uint32_t>(moved - 8), loadBigEndian<uint32_t>(moved - 4));
-    if (offset != 0) {
-        // The groups moved onto byte boundaries: the bytes in stream order, shifted.
-        const uint32_t power = 1u << offset;
-        const uint32_t headFirst = zv_internal::byteSwap(head), tailFirst = zv_internal::byteSwap(tail);
-        head = zv_internal::byteSwap(funnelLeft(headFirst, tailFirst, power));
-        tail = zv_internal::byteSwap(tailFirst * power);
+    // The bits of `head` up to the stop (all of them when the stop is in `tail`).
+    uint32_t codeMask = headStops ^ (headStops - 1u);
+    if (ZV_UNLIKELY(offset != 0)) {
+        const CodeBytes moved = onByteBoundaries(head, tail, codeMask, offset);
+        head = moved.head;
+        tail = moved.tail;
+        codeMask = moved.codeMask;
     }
+    headCode = head & codeMask;
     groups = last + 1;
     return true;
 }
 
 // The value of a LEB128 code from byteCodeOnHalves: groups 0 to 4, of weights
-// 2^(7k), those after the code's last zero.
-inline uint32_t leb128OnHalves(uint32_t head, uint32_t tail, unsigned groups)
+// 2^(7k).
+inline uint32_t leb128OnHalves(uint32_t headCode, uint32_t tail, unsigned groups)
 {
-    // Groups 0 to min(groups, 4) - 1 of `head` (2u << 31 wraps to 0: all four).
-    const unsigned kept = groups < 4 ? groups : 4;
-    const uint32_t data = head & ((2u << (8 * kept - 1)) - 1u) & 0x7F7F7F7Fu;
-    return joinSevenBitGroups(data, groups > 4 ? tail : 0);
+    return joinSevenBitGroups(headCode & 0x7F7F7F7Fu, groups > 4 ? tail : 0);
 }
 
 // The value of a size code from byteCodeOnHalves: its last 5 groups, the last of
@@ -1157,15 +1173,15 @@ uint32_t ZVbufferStream::GetParam(uint8_t width, uint8_t* count)
     // LEB128 (width 7, the code most streams carry) from the buffer, and one-group
     // codes of the other widths, inline; the rest out of line.
 #if defined(__i386__)
-    uint32_t high, low;
+    uint32_t head, tail, headCode;
     unsigned groups;
     if (width == 7) {
         if (ownGetBitsInForce(*this) && byteCodeOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition,
-                                                         m_totalSize, 8, high, low, groups))
-            return codeRead(leb128OnHalves(high, low, groups), groups, count);
+                                                         m_totalSize, 8, head, tail, headCode, groups))
+            return codeRead(leb128OnHalves(headCode, tail, groups), groups, count);
     } else if (width <= 31 && ownGetBitsInForce(*this) &&
-               oneGroupOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, m_totalSize, width + 1u, low)) {
-        return codeRead(low, 1, count);
+               oneGroupOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, m_totalSize, width + 1u, head)) {
+        return codeRead(head, 1, count);
     }
 #else
     const unsigned counter = static_cast<uint8_t>(m_bitCounter);
@@ -1214,10 +1230,10 @@ uint32_t ZVbufferStream::DecodeSize(uint8_t* count)
     // From the buffer inline (a group's last read is GetBits(7)); the rest out of line.
     unsigned groups;
 #if defined(__i386__)
-    uint32_t high, low;
+    uint32_t head, tail, headCode;
     if (ownGetBitsInForce(*this) &&
-        byteCodeOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, m_totalSize, 7, high, low, groups))
-        return codeRead(sizeOnHalves(high, low, groups), groups, count);
+        byteCodeOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, m_totalSize, 7, head, tail, headCode, groups))
+        return codeRead(sizeOnHalves(head, tail, groups), groups, count);
 #else
     const unsigned counter = static_cast<uint8_t>(m_bitCounter);
     uint64_t code;
