@@ -195,6 +195,49 @@ inline uint32_t funnelLeft(uint32_t high, uint32_t low, uint32_t power)
 // a when `select` is 0, b when it is all ones.
 inline uint32_t choose(uint32_t select, uint32_t a, uint32_t b) { return a ^ ((a ^ b) & select); }
 
+// The top 32 bits of high:low shifted left by count (0 to 31): one double shift
+// (shld) on this target.
+inline uint32_t funnelTop(uint32_t high, uint32_t low, unsigned count)
+{
+    __asm__("shldl %%cl, %1, %0" : "+r"(high) : "r"(low), "c"(count));
+    return high;
+}
+
+// The low 32 bits of high:low shifted right by count (0 to 31): one double shift
+// (shrd) on this target.
+inline uint32_t funnelBottom(uint32_t low, uint32_t high, unsigned count)
+{
+    __asm__("shrdl %%cl, %1, %0" : "+r"(low) : "r"(high), "c"(count));
+    return low;
+}
+
+// The 64-bit member plus `add`, given its low half: the low half stored, the
+// high half touched only on a carry.
+inline void addToLowHalf(uint64_t& member, uint32_t low, uint32_t add)
+{
+    const uint32_t sum = low + add;
+    zv_internal::storeHostOrder(reinterpret_cast<uint8_t*>(&member), sum);
+    if (ZV_UNLIKELY(sum < low))
+        storeHalves(member, highHalf(member) + 1u, sum);
+}
+
+// a when `selector` is not 0, else b, without a branch (the selector is as
+// likely as not 0, and g++ would branch on it): a conditional move wherever the
+// processor has one (every one with SSE, and every i686), masks otherwise.
+inline uint32_t pick(uint32_t selector, uint32_t a, uint32_t b)
+{
+#if defined(__i686__) || defined(__SSE__)
+    __asm__("testl %1, %1\n\tcmovnel %2, %0" : "+r"(b) : "r"(selector), "rm"(a) : "cc");
+    return b;
+#else
+    return choose(0u - static_cast<uint32_t>(selector != 0), b, a);
+#endif
+}
+
+// True for a counter from 0 to 63 and n from 1 to 32, in one compare: both
+// terms stay below 64 exactly then (n = 0 wraps 2n - 2 to the top).
+inline bool fitsOneWord(unsigned counter, unsigned n) { return (counter | (2u * n - 2u)) < 64u; }
+
 #endif
 
 // The store step one byte at a time: while fewer than `threshold` bits are free
@@ -789,38 +832,31 @@ uint64_t ZVbufferStream::GetBits(uint8_t n)
 {
 #if defined(__i386__)
     // The same steps on 32-bit halves, for n from 1 to 32 (see "32-bit steps").
-    const uint32_t positionLow = lowHalf(m_bytePosition), positionHigh = highHalf(m_bytePosition);
-    const uint32_t sizeLow = lowHalf(m_totalSize), sizeHigh = highHalf(m_totalSize);
     // One register (see inOneRegister): g++ otherwise spills it as one byte and
     // reloads it as four, and the failed forward costs a third of the call.
     const unsigned counter32 = zv_internal::inOneRegister(static_cast<uint8_t>(m_bitCounter));
-    // m_totalSize - position >= 8, on halves: a high half of the difference above
-    // 0, or a low half of 8 or more.
-    const uint32_t leftLow = sizeLow - positionLow;
-    const uint32_t leftHigh = sizeHigh - positionHigh - (sizeLow < positionLow ? 1u : 0u);
-    if (counter32 < 64u && (leftHigh != 0 || leftLow >= 8) && n - 1u < 32u) {
-        const unsigned taken = counter32 & 56u;  // bits due, 0 to 56, as below
+    const uint32_t positionLow = lowHalf(m_bytePosition);
+    if (fitsOneWord(counter32, n) && lowHalf(m_totalSize) - positionLow >= 8u) {
         const uint8_t* const at = m_buffer + positionLow;
-        const uint32_t nextHigh = loadBigEndian<uint32_t>(at), nextLow = loadBigEndian<uint32_t>(at + 4);
+        // The new cache is bits [taken, taken + 64) of the cache and the 8 bytes
+        // after it, taken = counter & 56: 32 of them skipped by taking the words
+        // one further on (taken >= 32), the rest (0 to 24) by the funnel shifts.
+        const uint32_t far = counter32 & 32u;
         const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
-        // The new cache is bits [taken, taken + 64) of high:low:nextHigh:nextLow:
-        // 32 of them skipped by choosing the words (far: taken >= 32), the rest
-        // (0 to 24) by the products.
-        const uint32_t far = 0u - (taken >> 5);
-        const uint32_t first = choose(far, high, low);
-        const uint32_t second = choose(far, low, nextHigh);
-        const uint32_t third = choose(far, nextHigh, nextLow);
-        const uint32_t power = 1u << (taken & 24u);
-        const uint32_t cacheHigh = funnelLeft(first, second, power);
-        const uint32_t cacheLow = funnelLeft(second, third, power);
+        const uint32_t next = loadBigEndian<uint32_t>(at);
+        const uint32_t first = pick(far, low, high);
+        const uint32_t second = pick(far, next, low);
+        const uint32_t third = loadBigEndian<uint32_t>(at + ((counter32 >> 3) & 4u));
+        const unsigned shift = counter32 & 24u;
+        const uint32_t cacheHigh = funnelTop(first, second, shift);
+        const uint32_t cacheLow = funnelTop(second, third, shift);
         storeHalves(m_bitCache, cacheHigh, cacheLow);
-        const uint32_t movedLow = positionLow + (taken >> 3);
-        storeHalves(m_bytePosition, positionHigh + (movedLow < positionLow ? 1u : 0u), movedLow);
+        addToLowHalf(m_bytePosition, positionLow, counter32 >> 3);
         ZV_ASSERT(m_bytePosition <= m_totalSize, "8 bytes were left before the load");
         const unsigned offset = counter32 & 7u;
         m_bitCounter = wrapCounter(static_cast<int>(offset + n));
         // The field: the top n bits of the new cache shifted left by offset (n + offset <= 39).
-        return funnelLeft(cacheHigh, cacheLow, 1u << offset) >> (32u - n);
+        return funnelTop(cacheHigh, cacheLow, offset) >> (32u - n);
     }
     return ZVbufferStreamSlowPaths::getBitsOnWordsOutOfLine(*this, n);
 #else
@@ -850,34 +886,30 @@ uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
 #if defined(__i386__)
     // The same steps on 32-bit halves, for n from 1 to 32 (see "32-bit steps").
     const unsigned counter32 = zv_internal::inOneRegister(static_cast<uint8_t>(m_bitCounter));
-    const uint64_t position = m_bytePosition;
-    if (counter32 - 25u <= 39u && n - 1u < 32u && position >= 4 && m_totalSize - position >= 4) {
-        const uint32_t positionLow = static_cast<uint32_t>(position);
-        const uint32_t positionHigh = static_cast<uint32_t>(position >> 32);
-        const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
+    const uint32_t positionLow = lowHalf(m_bytePosition);
+    // 4 bytes stored and 4 of room, on the low halves (see addToLowHalf).
+    if (counter32 - 25u <= 39u && n - 1u < 32u && positionLow >= 4u && lowHalf(m_totalSize) - positionLow >= 4u) {
         const unsigned stored = (64u - counter32) & 56u;  // bits stored now, 0 to 32
-        const unsigned left = (64u - counter32) & 7u;     // pending bits that stay, 0 to 7
-        // Shifts by `stored` (0 to 32) and by 32 - stored, each in two halves of
-        // at most 16.
-        const unsigned half = stored >> 1, rest = 16u - half;
-        // The cache shifted left by `stored`.
-        const uint32_t keptHigh = ((high << half) << half) | ((low >> rest) >> rest);
-        const uint32_t keptLow = (low << half) << half;
+        const unsigned left = (0u - counter32) & 7u;      // pending bits that stay, 0 to 7
+        const uint32_t far = stored & 32u;                // 4 bytes due: shift by a whole word
+        const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
+        // The cache shifted left by `stored`: by the word, then by stored & 24.
+        const uint32_t shiftedHigh = pick(far, low, high), shiftedLow = pick(far, 0u, low);
+        const uint32_t keptHigh = funnelTop(shiftedHigh, shiftedLow, stored & 24u);
+        const uint32_t keptLow = shiftedLow << (stored & 24u);
         // The field left-aligned (the bits above n dropped), then put after the
         // `left` pending bits: its high part in the high word, the rest in the low.
         const uint32_t field = value << (32u - n);
-        storeHalves(m_bitCache, keptHigh | field >> left, keptLow | (field << 1) << (31u - left));
+        storeHalves(m_bitCache, keptHigh | field >> left, keptLow | funnelBottom(0u, field, left));
         m_bitCounter = wrapCounter(static_cast<int>(64u - left - n));
-        const uint32_t movedLow = positionLow + (stored >> 3);
-        storeHalves(m_bytePosition, positionHigh + (movedLow < positionLow ? 1u : 0u), movedLow);
+        addToLowHalf(m_bytePosition, positionLow, stored >> 3);
         ZV_ASSERT(m_bytePosition <= m_totalSize, "4 bytes of room were left before the store");
         // The 4-byte window ending after the due bytes (as below): the last 4
         // bytes stored, then the cache's top bytes, shifted by the bytes due.
         uint8_t* const at = m_buffer + positionLow;
-        const uint32_t behind = zv_internal::loadHostOrder<uint32_t>(at - 4);
         const uint32_t ahead = zv_internal::byteSwap(high);  // the cache's top 4 bytes in memory order
-        const uint32_t window = ((behind >> half) >> half) | ((ahead << rest) << rest);
-        zv_internal::storeHostOrder(at + (stored >> 3) - 4, window);
+        const uint32_t behind = pick(far, ahead, zv_internal::loadHostOrder<uint32_t>(at - 4));
+        zv_internal::storeHostOrder(at + (stored >> 3) - 4, funnelBottom(behind, ahead, stored & 24u));
         return n;
     }
     return ZVbufferStreamSlowPaths::setBits(*this, (static_cast<uint64_t>(n) << 32) | value);
