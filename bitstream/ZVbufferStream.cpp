@@ -158,15 +158,14 @@ inline int loadStep(int counter, uint64_t& cache, const uint8_t* buffer, uint64_
 #if defined(__i386__)
 // ---- 32-bit steps ------------------------------------------------------------------
 // On the 32-bit x86 target every 64-bit variable shift becomes a shld/shrd pair and
-// a test of the count (shld and shrd are several micro-operations each, and the
-// test is a branch or a cmov), and the 64-bit members take two registers each, of
-// the seven there are. The hot GetBits there works on 32-bit halves: the 64-bit
-// members are read and written as their two little-endian halves; in GetBits the
-// counts' ranges are split at 32 by masks instead of branches, and shifts by a
-// multiple of 8 of up to 24 are products with 2^k, whose high half is the funnel
-// shift; in SetBits, whose counts run from 0 to 32, each shift is two shifts of
-// at most 16. Every result, counter, cache and position is the one of the 64-bit
-// steps.
+// a test of the count (a branch or a cmov), and the 64-bit members take two
+// registers each, of the seven there are. The hot GetBits and SetBits there work
+// on 32-bit halves: the 64-bit members are read and written as their two
+// little-endian halves; a shift by a multiple of 8 of up to 56 is a choice of
+// words by a conditional move (32 or not) and one double shift (shld or shrd) by
+// the rest, 0 to 24; the bounds are tested on the low halves only (see
+// addToLowHalf). Every result, counter, cache and position is the one of the
+// 64-bit steps.
 
 // The 64-bit members' 32-bit halves, in their little-endian layout.
 inline uint32_t lowHalf(const uint64_t& member)
@@ -183,13 +182,6 @@ inline void storeHalves(uint64_t& member, uint32_t high, uint32_t low)
 {
     zv_internal::storeHostOrder(reinterpret_cast<uint8_t*>(&member), low);
     zv_internal::storeHostOrder(reinterpret_cast<uint8_t*>(&member) + 4, high);
-}
-
-// The top 32 bits of high:low shifted left by `shift` (0 to 31), from the
-// product low * 2^shift, whose high half is low >> (32 - shift) (0 for shift 0).
-inline uint32_t funnelLeft(uint32_t high, uint32_t low, uint32_t power)
-{
-    return high * power | static_cast<uint32_t>((static_cast<uint64_t>(low) * power) >> 32);
 }
 
 // a when `select` is 0, b when it is all ones.
@@ -212,7 +204,11 @@ inline uint32_t funnelBottom(uint32_t low, uint32_t high, unsigned count)
 }
 
 // The 64-bit member plus `add`, given its low half: the low half stored, the
-// high half touched only on a carry.
+// high half touched only on a carry. The hot paths test their bounds on the low
+// halves alone: a low half of size - position of at least k means at least k
+// bytes left (the full difference is never smaller than its low half), so the
+// test may send a state out of line for nothing (sizes of 4 GiB and more, which a
+// 32-bit address space cannot hold anyway) but never admits one without room.
 inline void addToLowHalf(uint64_t& member, uint32_t low, uint32_t add)
 {
     const uint32_t sum = low + add;
@@ -221,16 +217,18 @@ inline void addToLowHalf(uint64_t& member, uint32_t low, uint32_t add)
         storeHalves(member, highHalf(member) + 1u, sum);
 }
 
-// a when `selector` is not 0, else b, without a branch (the selector is as
-// likely as not 0, and g++ would branch on it): a conditional move wherever the
-// processor has one (every one with SSE, and every i686), masks otherwise.
-inline uint32_t pick(uint32_t selector, uint32_t a, uint32_t b)
+// a when `word` has one of the bits of Mask set, else b, without a branch (the
+// bit is as likely set as not, and g++ would branch on it): a test and a
+// conditional move wherever the processor has one (every one with SSE, and every
+// i686), masks otherwise.
+template <uint32_t Mask>
+inline uint32_t pickIfAny(uint32_t word, uint32_t a, uint32_t b)
 {
 #if defined(__i686__) || defined(__SSE__)
-    __asm__("testl %1, %1\n\tcmovnel %2, %0" : "+r"(b) : "r"(selector), "rm"(a) : "cc");
+    __asm__("testl %2, %1\n\tcmovnel %3, %0" : "+r"(b) : "r"(word), "i"(Mask), "rm"(a) : "cc");
     return b;
 #else
-    return choose(0u - static_cast<uint32_t>(selector != 0), b, a);
+    return choose(0u - static_cast<uint32_t>((word & Mask) != 0), b, a);
 #endif
 }
 
@@ -838,21 +836,21 @@ uint64_t ZVbufferStream::GetBits(uint8_t n)
     const uint32_t positionLow = lowHalf(m_bytePosition);
     if (fitsOneWord(counter32, n) && lowHalf(m_totalSize) - positionLow >= 8u) {
         const uint8_t* const at = m_buffer + positionLow;
-        // The new cache is bits [taken, taken + 64) of the cache and the 8 bytes
-        // after it, taken = counter & 56: 32 of them skipped by taking the words
-        // one further on (taken >= 32), the rest (0 to 24) by the funnel shifts.
-        const uint32_t far = counter32 & 32u;
+        addToLowHalf(m_bytePosition, positionLow, counter32 >> 3);
+        ZV_ASSERT(m_bytePosition <= m_totalSize, "8 bytes were left before the load");
+        // The new cache is bits [taken, taken + 64) of the old cache followed by
+        // the 8 bytes at the position (taken = counter & 56, the bits due): the
+        // words from one further on when taken >= 32, then a double shift by
+        // taken & 24.
         const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
         const uint32_t next = loadBigEndian<uint32_t>(at);
-        const uint32_t first = pick(far, low, high);
-        const uint32_t second = pick(far, next, low);
+        const uint32_t first = pickIfAny<32>(counter32, low, high);
+        const uint32_t second = pickIfAny<32>(counter32, next, low);
         const uint32_t third = loadBigEndian<uint32_t>(at + ((counter32 >> 3) & 4u));
         const unsigned shift = counter32 & 24u;
         const uint32_t cacheHigh = funnelTop(first, second, shift);
         const uint32_t cacheLow = funnelTop(second, third, shift);
         storeHalves(m_bitCache, cacheHigh, cacheLow);
-        addToLowHalf(m_bytePosition, positionLow, counter32 >> 3);
-        ZV_ASSERT(m_bytePosition <= m_totalSize, "8 bytes were left before the load");
         const unsigned offset = counter32 & 7u;
         m_bitCounter = wrapCounter(static_cast<int>(offset + n));
         // The field: the top n bits of the new cache shifted left by offset (n + offset <= 39).
@@ -886,31 +884,32 @@ uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
 #if defined(__i386__)
     // The same steps on 32-bit halves, for n from 1 to 32 (see "32-bit steps").
     const unsigned counter32 = zv_internal::inOneRegister(static_cast<uint8_t>(m_bitCounter));
+    const unsigned width = zv_internal::inOneRegister(n);
     const uint32_t positionLow = lowHalf(m_bytePosition);
     // 4 bytes stored and 4 of room, on the low halves (see addToLowHalf).
-    if (counter32 - 25u <= 39u && n - 1u < 32u && positionLow >= 4u && lowHalf(m_totalSize) - positionLow >= 4u) {
-        const unsigned stored = (64u - counter32) & 56u;  // bits stored now, 0 to 32
-        const unsigned left = (0u - counter32) & 7u;      // pending bits that stay, 0 to 7
-        const uint32_t far = stored & 32u;                // 4 bytes due: shift by a whole word
-        const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
-        // The cache shifted left by `stored`: by the word, then by stored & 24.
-        const uint32_t shiftedHigh = pick(far, low, high), shiftedLow = pick(far, 0u, low);
-        const uint32_t keptHigh = funnelTop(shiftedHigh, shiftedLow, stored & 24u);
-        const uint32_t keptLow = shiftedLow << (stored & 24u);
-        // The field left-aligned (the bits above n dropped), then put after the
-        // `left` pending bits: its high part in the high word, the rest in the low.
-        const uint32_t field = value << (32u - n);
-        storeHalves(m_bitCache, keptHigh | field >> left, keptLow | funnelBottom(0u, field, left));
-        m_bitCounter = wrapCounter(static_cast<int>(64u - left - n));
+    if (counter32 - 25u <= 39u && width - 1u < 32u && positionLow >= 4u && lowHalf(m_totalSize) - positionLow >= 4u) {
+        const unsigned stored = (64u - counter32) & 56u;  // bits stored now, 0 to 32; 32: a whole word
+        uint8_t* const at = m_buffer + positionLow;
         addToLowHalf(m_bytePosition, positionLow, stored >> 3);
         ZV_ASSERT(m_bytePosition <= m_totalSize, "4 bytes of room were left before the store");
         // The 4-byte window ending after the due bytes (as below): the last 4
         // bytes stored, then the cache's top bytes, shifted by the bytes due.
-        uint8_t* const at = m_buffer + positionLow;
-        const uint32_t ahead = zv_internal::byteSwap(high);  // the cache's top 4 bytes in memory order
-        const uint32_t behind = pick(far, ahead, zv_internal::loadHostOrder<uint32_t>(at - 4));
+        const uint32_t ahead = zv_internal::byteSwap(highHalf(m_bitCache));  // the cache's top 4 bytes in memory order
+        const uint32_t behind = pickIfAny<32>(stored, ahead, zv_internal::loadHostOrder<uint32_t>(at - 4));
         zv_internal::storeHostOrder(at + (stored >> 3) - 4, funnelBottom(behind, ahead, stored & 24u));
-        return n;
+        const unsigned left = (0u - counter32) & 7u;  // pending bits that stay, 0 to 7
+        m_bitCounter = wrapCounter(static_cast<int>(64u - left - width));
+        // The field left-aligned (the bits above n dropped), then after the
+        // `left` pending bits: its high part in the high word, the rest in the low.
+        const uint32_t field = value << (32u - width);
+        const uint32_t fieldHigh = field >> left, fieldLow = funnelBottom(0u, field, left);
+        // The cache shifted left by `stored`: for 32 the low half moved up (a
+        // double shift by 0 keeps it) and 0 below it, else both halves shifted.
+        const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
+        const uint32_t keptHigh = funnelTop(pickIfAny<32>(stored, low, high), low, stored & 24u);
+        const uint32_t keptLow = (low << (stored & 24u)) & ((stored >> 5) - 1u);
+        storeHalves(m_bitCache, keptHigh | fieldHigh, keptLow | fieldLow);
+        return static_cast<uint8_t>(width);
     }
     return ZVbufferStreamSlowPaths::setBits(*this, (static_cast<uint64_t>(n) << 32) | value);
 #else
