@@ -184,9 +184,6 @@ inline void storeHalves(uint64_t& member, uint32_t high, uint32_t low)
     zv_internal::storeHostOrder(reinterpret_cast<uint8_t*>(&member) + 4, high);
 }
 
-// a when `select` is 0, b when it is all ones.
-inline uint32_t choose(uint32_t select, uint32_t a, uint32_t b) { return a ^ ((a ^ b) & select); }
-
 // The top 32 bits of high:low shifted left by count (0 to 31): one double shift
 // (shld) on this target.
 inline uint32_t funnelTop(uint32_t high, uint32_t low, unsigned count)
@@ -228,7 +225,8 @@ inline uint32_t pickIfAny(uint32_t word, uint32_t a, uint32_t b)
     __asm__("testl %2, %1\n\tcmovnel %3, %0" : "+r"(b) : "r"(word), "i"(Mask), "rm"(a) : "cc");
     return b;
 #else
-    return choose(0u - static_cast<uint32_t>((word & Mask) != 0), b, a);
+    const uint32_t select = 0u - static_cast<uint32_t>((word & Mask) != 0);  // all ones for a
+    return b ^ ((a ^ b) & select);
 #endif
 }
 
