@@ -454,37 +454,85 @@ ZVresult ZVfileStream::ReadOffset(uint32_t offset, uint32_t count, uint8_t* buff
 ZVresult ZVfileStream::GetFinalBytes(uint8_t** /*out*/) { return ZVresultError; }
 
 // ---- Typed reads ------------------------------------------------------------------
-// The fast path of each is one comparison of the window's unread count with the
-// width, the byte-order test and one load (swapped when the order differs from
+// The fast path of each is the byte-order test, one comparison of the window's
+// unread count with the width and one load (swapped when the order differs from
 // the host's). A window with unread bytes implies a cache (fill <= size, and the
-// cache is null only when size is 0). Otherwise the slow path checks the order
-// (an invalid one fails with nothing done), refills and reads: after
-// UpdateCache(n) returns ZVresultOk, n bytes lie at m_cacheIndex in a cache that
-// exists. The slow path is a separate function so that the fast one needs no
-// stack frame.
+// cache is null only when size is 0). Otherwise the slow path checks the order (an
+// invalid one fails with nothing done), refills and reads: after UpdateCache(n)
+// returns ZVresultOk, n bytes lie at m_cacheIndex in a cache that exists. The slow
+// path is a separate function so that the fast one needs no stack frame, and the
+// fast one starts on a line of its own (ZV_HOT_ENTRY) so that its speed does not
+// move with the placement of unrelated code.
 
-#define ZV_INTEGER_READ(Function, Type, width, load)                                 \
-    uint32_t ZVfileStream::Function(Type* out)                                         \
-    {                                                                                  \
-        const uint32_t index = m_cacheIndex;                                           \
-        const ZVfileStreamEndianess order = m_endianess;                               \
-        if (ZV_LIKELY(m_cacheFill - index >= (width) && isValidOrder(order))) {        \
-            const Type value = load(m_cache + index, order);                           \
-            m_cacheIndex = index + (width);                                            \
-            checkWindow(m_cacheIndex, m_cacheFill, m_cacheSize);                       \
-            *out = value; /* last: out may alias a member */                           \
-            return (width);                                                            \
-        }                                                                              \
-        return ZVfileStreamSlowPaths::readInteger<Type, (width), load>(*this, out);    \
+namespace {
+
+// The next width bytes of the window in the given order: the value in *out and
+// the index advanced, or false with nothing changed when fewer are left.
+template <typename T, uint32_t width, T (*load)(const uint8_t*, ZVfileStreamEndianess)>
+inline bool takeFromWindow(const uint8_t* cache, uint32_t size, uint32_t fill, uint32_t* cacheIndex,
+                           ZVfileStreamEndianess order, T* out)
+{
+    const uint32_t index = *cacheIndex;
+    if (ZV_UNLIKELY(fill - index < width))
+        return false;
+    const T value = load(cache + index, order);
+    *cacheIndex = index + width;
+    checkWindow(*cacheIndex, fill, size);
+    *out = value;  // last: out may alias a member
+    return true;
+}
+
+}  // namespace
+
+// Two shapes of the fast path, the same results. The window and the order tested
+// together, then a conditional swap: the shorter path wherever registers suffice.
+#define ZV_FAST_PATH_ONE_TEST(Type, width, load)                                                            \
+    const uint32_t index = m_cacheIndex;                                                                    \
+    const ZVfileStreamEndianess order = m_endianess;                                                        \
+    if (ZV_LIKELY(m_cacheFill - index >= (width) && isValidOrder(order))) {                                 \
+        const Type value = load(m_cache + index, order);                                                    \
+        m_cacheIndex = index + (width);                                                                     \
+        checkWindow(m_cacheIndex, m_cacheFill, m_cacheSize);                                                \
+        *out = value; /* last: out may alias a member */                                                    \
+        return (width);                                                                                     \
+    }
+// The order first, each order on a path of its own: no value stays live across
+// the tests, so where general registers are few (i386 has six to spare) a read
+// that may swap saves no register on entry.
+#define ZV_FAST_PATH_PER_ORDER(Type, width, load)                                                           \
+    const ZVfileStreamEndianess order = m_endianess;                                                        \
+    if (order == ZVfileStreamLittleEndian) {                                                                \
+        if (takeFromWindow<Type, (width), load>(m_cache, m_cacheSize, m_cacheFill, &m_cacheIndex,           \
+                                                ZVfileStreamLittleEndian, out))                             \
+            return (width);                                                                                 \
+    } else if (order == ZVfileStreamBigEndian) {                                                            \
+        if (takeFromWindow<Type, (width), load>(m_cache, m_cacheSize, m_cacheFill, &m_cacheIndex,           \
+                                                ZVfileStreamBigEndian, out))                                \
+            return (width);                                                                                 \
+    }
+#if defined(__i386__)
+#define ZV_FAST_PATH_SWAPPING ZV_FAST_PATH_PER_ORDER
+#else
+#define ZV_FAST_PATH_SWAPPING ZV_FAST_PATH_ONE_TEST
+#endif
+
+#define ZV_INTEGER_READ(Function, Type, width, load, fastPath)                                              \
+    ZV_HOT_ENTRY uint32_t ZVfileStream::Function(Type* out)                                                   \
+    {                                                                                                         \
+        fastPath(Type, width, load)                                                                           \
+        return ZVfileStreamSlowPaths::readInteger<Type, (width), load>(*this, out);                           \
     }
 
-ZV_INTEGER_READ(GetInt64, uint64_t, 8, loadUnsigned<uint64_t>)
-ZV_INTEGER_READ(GetInt32, uint32_t, 4, loadUnsigned<uint32_t>)
-ZV_INTEGER_READ(GetInt24, uint32_t, 3, loadUnsigned24)
-ZV_INTEGER_READ(GetInt16, uint16_t, 2, loadUnsigned<uint16_t>)
-ZV_INTEGER_READ(GetInt8, uint8_t, 1, loadUnsigned<uint8_t>)
+ZV_INTEGER_READ(GetInt64, uint64_t, 8, loadUnsigned<uint64_t>, ZV_FAST_PATH_SWAPPING)
+ZV_INTEGER_READ(GetInt32, uint32_t, 4, loadUnsigned<uint32_t>, ZV_FAST_PATH_SWAPPING)
+ZV_INTEGER_READ(GetInt24, uint32_t, 3, loadUnsigned24, ZV_FAST_PATH_SWAPPING)
+ZV_INTEGER_READ(GetInt16, uint16_t, 2, loadUnsigned<uint16_t>, ZV_FAST_PATH_SWAPPING)
+ZV_INTEGER_READ(GetInt8, uint8_t, 1, loadUnsigned<uint8_t>, ZV_FAST_PATH_ONE_TEST)
 
 #undef ZV_INTEGER_READ
+#undef ZV_FAST_PATH_SWAPPING
+#undef ZV_FAST_PATH_PER_ORDER
+#undef ZV_FAST_PATH_ONE_TEST
 
 // A string wholly in the window and the buffer is one memchr and one memcpy; a
 // string that crosses refills or fills the buffer goes on in the slow path.

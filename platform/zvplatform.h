@@ -92,6 +92,9 @@ extern "C" {
  * @param size its size in bytes; 0 is allowed.
  * @return a block of `size` bytes (a distinct block even for 0), or null when
  *         memory is exhausted. Its contents are undefined.
+ *
+ * This implementation starts blocks of 512 bytes or more on a 64-byte boundary,
+ * where the system's file reads copy fastest; a host's replacement need not.
  */
 ZV_EXPORT void* ZVMalloc(uint32_t size);
 /**
