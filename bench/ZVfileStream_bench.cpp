@@ -784,37 +784,59 @@ std::vector<uint64_t> regionSums(int threads)
 // range(0) threads, each reading its region through peer.region: a clone of one
 // stream, or a textbook reader of its own. x_one_thread is the throughput over the
 // same peer's with one thread (run just before); goal_x is min(threads, cores) / 2.
+// Two counters tell why x_one_thread falls short of the thread count:
+//   slowdown  a thread's mean time for its region over the same peer's with one
+//             thread (1: each reader as fast as alone; above 1: the readers wait
+//             for each other, on a shared lock or on memory);
+//   overlap   a thread's mean time over the iteration's (1: every thread runs
+//             through the whole iteration; below 1: threads start late or end
+//             early, which costs what no reader waits for).
+// x_one_thread is about threads * overlap / slowdown.
 template <class Peer>
 void threads(benchmark::State& state)
 {
+    using Clock = std::chrono::steady_clock;
     const int threads = static_cast<int>(state.range(0));
     const uint64_t count = kRegion / 4;
     const std::vector<uint64_t> expected = regionSums(threads);
     Peer peer(65536, true);
-    const auto start = std::chrono::steady_clock::now();
+    double threadSeconds = 0;  // summed over threads and iterations
+    const auto start = Clock::now();
     for (auto _ : state) {
         std::vector<uint64_t> sums(static_cast<size_t>(threads));
+        std::vector<double> took(static_cast<size_t>(threads));
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t)
             workers.emplace_back([&, t] {
+                const auto began = Clock::now();
                 bool ok = true;
                 const uint64_t sum = peer.region(static_cast<uint64_t>(t) * kRegion, count, ok);
                 sums[static_cast<size_t>(t)] = ok ? sum : ~sum;
+                took[static_cast<size_t>(t)] = std::chrono::duration<double>(Clock::now() - began).count();
             });
         for (std::thread& worker : workers)
             worker.join();
-        for (int t = 0; t < threads; ++t)
+        for (int t = 0; t < threads; ++t) {
             check(state, sums[static_cast<size_t>(t)], expected[static_cast<size_t>(t)]);
+            threadSeconds += took[static_cast<size_t>(t)];
+        }
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const uint64_t items = state.iterations() * count * static_cast<uint64_t>(threads);
     state.SetItemsProcessed(static_cast<int64_t>(items));
+    const double meanThread = threadSeconds / static_cast<double>(state.iterations() * threads);
     static double oneThread = 0;
+    static double oneThreadTime = 0;
     const double throughput = static_cast<double>(items) / seconds;
-    if (threads == 1)
+    if (threads == 1) {
         oneThread = throughput;
-    if (oneThread > 0)
+        oneThreadTime = meanThread;
+    }
+    if (oneThread > 0) {
         state.counters["x_one_thread"] = throughput / oneThread;
+        state.counters["slowdown"] = meanThread / oneThreadTime;
+    }
+    state.counters["overlap"] = meanThread / (seconds / static_cast<double>(state.iterations()));
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     state.counters["goal_x"] = (threads < cores ? threads : cores) / 2.0;
 }

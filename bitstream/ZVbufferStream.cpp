@@ -422,12 +422,37 @@ inline uint64_t codeWindow(uint64_t cache, unsigned counter, uint64_t next)
     return funnelLeft(cache, next, counter);
 }
 
+// Trailing and leading zeros of a word other than 0. On 32-bit x86 a 64-bit count
+// is otherwise a call into the compiler's run-time library; there it is a count
+// on the half that holds the bit.
+inline unsigned trailingZeros(uint64_t word)
+{
+#if defined(__i386__)
+    const uint32_t low = static_cast<uint32_t>(word);
+    return low != 0 ? static_cast<unsigned>(__builtin_ctz(low))
+                    : 32u + static_cast<unsigned>(__builtin_ctz(static_cast<uint32_t>(word >> 32)));
+#else
+    return static_cast<unsigned>(__builtin_ctzll(word));
+#endif
+}
+
+inline unsigned leadingZeros(uint64_t word)
+{
+#if defined(__i386__)
+    const uint32_t high = static_cast<uint32_t>(word >> 32);
+    return high != 0 ? static_cast<unsigned>(__builtin_clz(high))
+                     : 32u + static_cast<unsigned>(__builtin_clz(static_cast<uint32_t>(word)));
+#else
+    return static_cast<unsigned>(__builtin_clzll(word));
+#endif
+}
+
 // The leading zeros of a word whose set bits all lie at bit 7 of their bytes: a
 // byte swap and a count of trailing zeros, which many processors deliver sooner
 // than a count of leading zeros.
 inline unsigned leadingZerosOfByteFlags(uint64_t flags)
 {
-    return static_cast<unsigned>(__builtin_ctzll(zv_internal::byteSwap(flags))) - 7u;
+    return trailingZeros(zv_internal::byteSwap(flags)) - 7u;
 }
 
 // The bits before the first clear flag of `flags` (the group flags of a window
@@ -441,13 +466,13 @@ inline bool findLastGroup(uint64_t cache, unsigned counter, uint64_t window, uin
 {
     const uint64_t heldFlags = (~cache << counter) & flags;  // zeros shifted in: no flag below
     if (ZV_LIKELY(heldFlags != 0)) {
-        before = byteGroups ? leadingZerosOfByteFlags(heldFlags) : static_cast<unsigned>(__builtin_clzll(heldFlags));
+        before = byteGroups ? leadingZerosOfByteFlags(heldFlags) : leadingZeros(heldFlags);
         return true;
     }
     const uint64_t lastFlags = ~window & flags;
     if (lastFlags == 0)
         return false;
-    before = byteGroups ? leadingZerosOfByteFlags(lastFlags) : static_cast<unsigned>(__builtin_clzll(lastFlags));
+    before = byteGroups ? leadingZerosOfByteFlags(lastFlags) : leadingZeros(lastFlags);
     return true;
 }
 
@@ -560,6 +585,185 @@ inline void settleAfterCode(int8_t& counterMember, uint64_t& cacheMember, const 
     counterMember = wrapCounter(static_cast<int>(counter + consumed - 8 * loaded));
 }
 
+// ---- Byte-wide groups from the buffer ----
+// While reading, the cache holds the 8 bytes before the byte position, as the
+// load steps took them, unless the caller changed loaded bytes since (or fewer
+// than 8 were loaded). When it equals them, checked per code with one load and
+// a compare, the unread bits it holds are also in the buffer, and a code of
+// byte-wide groups (LEB128, size codes) is taken from the buffer alone: the
+// next code's position then waits for one load and the flags found in it, as
+// in a byte decoder, not for the cache, and the new cache is the 8 bytes before
+// the new position, exactly what the group-by-group reads leave.
+
+inline bool cacheMirrorsBuffer(uint64_t cache, const uint8_t* buffer, uint64_t position)
+{
+    return position >= 8 && cache == loadBigEndian<uint64_t>(buffer + static_cast<size_t>(position - 8));
+}
+
+// A code of 8-bit groups read when wordCodeFits and cacheMirrorsBuffer, if it
+// ends within its first 7 groups (false, the state untouched, if not): the code
+// at the top of `code` (its bits after it zero), its groups, and counter, cache
+// and position as the group-by-group reads leave them (`lastRead`: the bits of
+// a group's last read, 8 for GetParam(7), 7 for DecodeSize).
+inline bool byteCodeFromBuffer(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
+                               uint64_t& positionMember, unsigned counter, unsigned lastRead, uint64_t& code,
+                               unsigned& groups)
+{
+    const uint64_t position = positionMember;
+    const unsigned offset = counter & 7u;  // the code's first bit: bit 7 - offset of its first byte
+    const uint8_t* const first = buffer + static_cast<size_t>(position - 8 + (counter >> 3));
+    const uint64_t bytes = zv_internal::loadLittleEndian<uint64_t>(first);  // the first byte lowest
+    // Group k's flag is bit 7 - offset of byte k; groups 0 to 6 lie whole in the 8 bytes.
+    const uint64_t stops = ~bytes & (uint64_t{0x0080808080808080u} >> offset);
+    if (ZV_UNLIKELY(stops == 0))
+        return false;
+    // The lowest stop is bit 8 * last + 7 - offset, so the code's last group is
+    // that bit's byte. The groups' reads load `firstLoads` bytes for the first one and
+    // one per group after it, and leave the same counter whatever the groups: both
+    // are known before the stop is found, which then moves the position only.
+    const unsigned last = trailingZeros(stops) >> 3;  // 0 to 6
+    const unsigned firstLoads = (counter + 8u - lastRead) >> 3;
+    const uint64_t moved = position + firstLoads + last;
+    positionMember = moved;
+    counterMember = wrapCounter(static_cast<int>(((counter + 8u - lastRead) & 7u) + lastRead));
+    cacheMember = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(moved - 8));
+    code = keepLeading(zv_internal::byteSwap(bytes) << offset, 8 * last + 8);
+    groups = last + 1;
+    return true;
+}
+
+// The first bit after the read position, the first group's continuation flag,
+// for a counter from 0 to 63: that bit is always in the cache.
+inline bool firstFlagClear(uint64_t cache, unsigned counter) { return ((cache << counter) >> 63) == 0; }
+
+// A code of one group, as most codes are, when the word path may take it and
+// its flag is clear: counter, cache and position as the group's reads leave them
+// (`consumed`: the group's bits, 1 to 32; `lastRead`: the bits of its last read),
+// and the new cache shifted left by where the group's data start in it (0 to 7):
+// the data at its top. None of it waits for the flags of later groups: the
+// code's end is known from its first bit.
+inline uint64_t oneGroupByWord(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
+                               uint64_t& positionMember, unsigned counter, unsigned consumed, unsigned lastRead)
+{
+    const uint64_t next = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(positionMember));
+    settleAfterCode(counterMember, cacheMember, buffer, positionMember, counter, consumed, lastRead, next);
+    const unsigned dataAt = static_cast<unsigned>(counterMember) - (consumed - 1);  // the data's first bit
+    return cacheMember << (dataAt & 63u);
+}
+
+#if defined(__i386__)
+// ---- Codes on 32-bit halves (32-bit x86) ----
+// The same inline paths on the 32-bit halves of the members (see "32-bit steps"):
+// a 64-bit count, shift or sum there is several instructions, a call, or a
+// spill. Each checks the states it takes itself: a counter from 0 to 63, and at
+// least 16 bytes left in a buffer whose size and position fit in 32 bits (as
+// every buffer of this target does; the position then needs no carry), and it
+// leaves exactly the state of the 64-bit path.
+
+// The position's low half when the state is one the paths take, else -1 (no
+// buffer of this target has 2^32 - 1 bytes).
+inline uint32_t codePositionOnHalves(unsigned counter, const uint64_t& totalSize, const uint64_t& position)
+{
+    const uint32_t positionLow = lowHalf(position);
+    if (counter >= 64u || (highHalf(totalSize) | highHalf(position)) != 0 || lowHalf(totalSize) - positionLow < 16)
+        return ~0u;
+    return positionLow;
+}
+
+// byteCodeFromBuffer, checks included: the code's first 8 bytes (groups 0 to 7,
+// first bit at the top of `high`) and its groups.
+inline bool byteCodeOnHalves(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
+                             uint64_t& positionMember, const uint64_t& totalSize, unsigned lastRead, uint32_t& high,
+                             uint32_t& low, unsigned& groups)
+{
+    const unsigned counter = zv_internal::inOneRegister(static_cast<uint8_t>(counterMember));
+    const uint32_t positionLow = codePositionOnHalves(counter, totalSize, positionMember);
+    if (positionLow - 8u >= ~0u - 8u)  // -1, or below 8
+        return false;
+    // cacheMirrorsBuffer.
+    const uint8_t* const at = buffer + positionLow;
+    if (ZV_UNLIKELY(highHalf(cacheMember) != loadBigEndian<uint32_t>(at - 8) ||
+                    lowHalf(cacheMember) != loadBigEndian<uint32_t>(at - 4)))
+        return false;
+    const unsigned offset = counter & 7u;
+    const uint8_t* const first = at - 8 + (counter >> 3);
+    const uint32_t head = zv_internal::loadLittleEndian<uint32_t>(first);  // groups 0 to 3, the first lowest
+    const uint32_t tail = zv_internal::loadLittleEndian<uint32_t>(first + 4);
+    const uint32_t headStops = ~head & (0x80808080u >> offset);
+    const uint32_t tailStops = ~tail & (0x00808080u >> offset);
+    if (ZV_UNLIKELY((headStops | tailStops) == 0))
+        return false;
+    const unsigned last = headStops != 0 ? static_cast<unsigned>(__builtin_ctz(headStops)) >> 3
+                                         : 4u + (static_cast<unsigned>(__builtin_ctz(tailStops)) >> 3);
+    const unsigned firstLoads = (counter + 8u - lastRead) >> 3;
+    const uint32_t movedLow = positionLow + firstLoads + last;
+    storeHalves(positionMember, 0, movedLow);
+    counterMember = wrapCounter(static_cast<int>(((counter + 8u - lastRead) & 7u) + lastRead));
+    const uint8_t* const moved = buffer + movedLow;
+    storeHalves(cacheMember, loadBigEndian<uint32_t>(moved - 8), loadBigEndian<uint32_t>(moved - 4));
+    // The code's bits from its first one: the big-endian bytes shifted by the offset.
+    const uint32_t power = 1u << offset;
+    const uint32_t headFirst = zv_internal::byteSwap(head), tailFirst = zv_internal::byteSwap(tail);
+    high = funnelLeft(headFirst, tailFirst, power);
+    low = tailFirst * power;
+    groups = last + 1;
+    return true;
+}
+
+// The value of a LEB128 code from byteCodeOnHalves: groups 0 to 4, of weights
+// 2^(7k), those after the code's last zero.
+inline uint32_t leb128OnHalves(uint32_t high, uint32_t low, unsigned groups)
+{
+    const unsigned kept = groups < 4 ? groups : 4;  // groups 0 to 3 in `high`
+    const uint32_t headGroups = zv_internal::byteSwap(high) & (0xFFFFFFFFu >> (32 - 8 * kept));  // group 0 lowest
+    const uint32_t fifth = groups > 4 ? low >> 24 : 0;
+    return joinSevenBitGroups((uint64_t{fifth} << 32 | headGroups) & laneMask(8, 7));
+}
+
+// The value of a size code from byteCodeOnHalves: its last 5 groups, the last of
+// weight 1, each one before it 2^7 times the next.
+inline uint32_t sizeOnHalves(uint32_t high, uint32_t low, unsigned groups)
+{
+    const uint64_t code = uint64_t{high} << 32 | low;
+    return joinSevenBitGroups((code >> (64 - 8 * groups)) & laneMask(8, 7));
+}
+
+// A one-group code of `groupBits` bits (1 to 32), the checks included: the
+// group's flag clear, the state then exactly that of GetBits(groupBits) on
+// halves, and the group's data. False, nothing changed, for any other code.
+inline bool oneGroupOnHalves(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
+                             uint64_t& positionMember, const uint64_t& totalSize, unsigned groupBits, uint32_t& data)
+{
+    const unsigned counter = zv_internal::inOneRegister(static_cast<uint8_t>(counterMember));
+    const uint32_t positionLow = codePositionOnHalves(counter, totalSize, positionMember);
+    if (positionLow == ~0u)
+        return false;
+    const uint32_t high = highHalf(cacheMember), low = lowHalf(cacheMember);
+    // The first unread bit: bit 63 - counter of the cache.
+    const uint32_t holding = choose(0u - (counter >> 5), high, low);
+    if (((holding << (counter & 31u)) >> 31) != 0)
+        return false;
+    // GetBits(groupBits) on halves.
+    const unsigned taken = counter & 56u;
+    const uint8_t* const at = buffer + positionLow;
+    const uint32_t nextHigh = loadBigEndian<uint32_t>(at), nextLow = loadBigEndian<uint32_t>(at + 4);
+    const uint32_t far = 0u - (taken >> 5);
+    const uint32_t first = choose(far, high, low);
+    const uint32_t second = choose(far, low, nextHigh);
+    const uint32_t third = choose(far, nextHigh, nextLow);
+    const uint32_t power = 1u << (taken & 24u);
+    const uint32_t cacheHigh = funnelLeft(first, second, power);
+    const uint32_t cacheLow = funnelLeft(second, third, power);
+    storeHalves(cacheMember, cacheHigh, cacheLow);
+    storeHalves(positionMember, 0, positionLow + (taken >> 3));
+    const unsigned offset = counter & 7u;
+    counterMember = wrapCounter(static_cast<int>(offset + groupBits));
+    const uint32_t group = funnelLeft(cacheHigh, cacheLow, 1u << offset) >> (32u - groupBits);
+    data = group & ((1u << (groupBits - 1)) - 1u);
+    return true;
+}
+#endif
+
 // GetParam when the word path may take the code: true, with the value and the
 // number of groups, when the code ends inside the window; false, the state
 // untouched, when it runs on past it.
@@ -619,6 +823,8 @@ inline bool parameterByWordOfWidth(unsigned width, int8_t& counter, uint64_t& ca
                                    uint64_t& position, uint32_t& value, unsigned& groups)
 {
     switch (width) {
+    case 7:
+        return alignedGroupsByWord<8>(counter, cache, buffer, position, value, groups);
     case 1:
         return alignedGroupsByWord<2>(counter, cache, buffer, position, value, groups);
     case 3:
@@ -761,22 +967,27 @@ uint8_t ZVbufferStreamSlowPaths::setBits(ZVbufferStream& s, uint64_t countAndVal
     return static_cast<uint8_t>(count);
 }
 
-// GetParam for every code but a width-7 one taken by word: the other widths by
-// word, and whatever the word path leaves out group by group.
+// GetParam for the codes of more than one group by word, and whatever the word
+// path leaves out group by group.
 uint32_t ZVbufferStreamSlowPaths::getParam(ZVbufferStream& s, unsigned width, uint8_t* count)
 {
     uint32_t value;
     unsigned groups;
-    if (width != 7 && wordCodeFits(static_cast<uint8_t>(s.m_bitCounter), s.m_totalSize, s.m_bytePosition) &&
+    if (wordCodeFits(static_cast<uint8_t>(s.m_bitCounter), s.m_totalSize, s.m_bytePosition) &&
         ownGetBitsInForce(s) &&
         parameterByWordOfWidth(width, s.m_bitCounter, s.m_bitCache, s.m_buffer, s.m_bytePosition, value, groups))
         return codeRead(value, groups, count);
     return parameterGroupwise(s, width, unreadBits(s.m_bitCounter, s.m_totalSize, s.m_bytePosition), count);
 }
 
-// DecodeSize group by group.
+// DecodeSize likewise.
 uint32_t ZVbufferStreamSlowPaths::decodeSize(ZVbufferStream& s, uint8_t* count)
 {
+    uint32_t value;
+    unsigned groups;
+    if (wordCodeFits(static_cast<uint8_t>(s.m_bitCounter), s.m_totalSize, s.m_bytePosition) &&
+        ownGetBitsInForce(s) && sizeByWord(s.m_bitCounter, s.m_bitCache, s.m_buffer, s.m_bytePosition, value, groups))
+        return codeRead(value, groups, count);
     return sizeGroupwise(s, unreadBits(s.m_bitCounter, s.m_totalSize, s.m_bytePosition), count);
 }
 
@@ -957,13 +1168,35 @@ uint8_t ZVbufferStream::ShowBits(uint8_t n, uint64_t* out)
 
 uint32_t ZVbufferStream::GetParam(uint8_t width, uint8_t* count)
 {
-    // Width 7 (LEB128, the code most streams carry) inline; the rest out of line.
-    uint32_t value;
+    // LEB128 (width 7, the code most streams carry) from the buffer, and one-group
+    // codes of the other widths, inline; the rest out of line.
+#if defined(__i386__)
+    uint32_t high, low;
     unsigned groups;
-    if (width == 7 && wordCodeFits(static_cast<uint8_t>(m_bitCounter), m_totalSize, m_bytePosition) &&
-        ownGetBitsInForce(*this) &&
-        alignedGroupsByWord<8>(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, value, groups))
-        return codeRead(value, groups, count);
+    if (width == 7) {
+        if (ownGetBitsInForce(*this) && byteCodeOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition,
+                                                         m_totalSize, 8, high, low, groups))
+            return codeRead(leb128OnHalves(high, low, groups), groups, count);
+    } else if (width <= 31 && ownGetBitsInForce(*this) &&
+               oneGroupOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, m_totalSize, width + 1u, low)) {
+        return codeRead(low, 1, count);
+    }
+#else
+    const unsigned counter = static_cast<uint8_t>(m_bitCounter);
+    if (wordCodeFits(counter, m_totalSize, m_bytePosition) && ownGetBitsInForce(*this)) {
+        if (width == 7) {
+            uint64_t code;
+            unsigned groups;
+            if (ZV_LIKELY(cacheMirrorsBuffer(m_bitCache, m_buffer, m_bytePosition)) &&
+                byteCodeFromBuffer(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, counter, 8, code, groups))
+                return codeRead(joinSevenBitGroups(reverseGroups<8>(code) & laneMask(8, 7)), groups, count);
+        } else if (width <= 31 && firstFlagClear(m_bitCache, counter)) {
+            const uint64_t data =
+                oneGroupByWord(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, counter, width + 1u, width + 1u);
+            return codeRead(static_cast<uint32_t>((data >> 1) >> (63u - width)), 1, count);
+        }
+    }
+#endif
     return ZVbufferStreamSlowPaths::getParam(*this, width, count);
 }
 
@@ -992,11 +1225,21 @@ uint8_t ZVbufferStream::SetParam(uint8_t width, uint32_t* value)
 
 uint32_t ZVbufferStream::DecodeSize(uint8_t* count)
 {
-    uint32_t value;
+    // From the buffer inline (a group's last read is GetBits(7)); the rest out of line.
     unsigned groups;
-    if (wordCodeFits(static_cast<uint8_t>(m_bitCounter), m_totalSize, m_bytePosition) && ownGetBitsInForce(*this) &&
-        sizeByWord(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, value, groups))
-        return codeRead(value, groups, count);
+#if defined(__i386__)
+    uint32_t high, low;
+    if (ownGetBitsInForce(*this) &&
+        byteCodeOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, m_totalSize, 7, high, low, groups))
+        return codeRead(sizeOnHalves(high, low, groups), groups, count);
+#else
+    const unsigned counter = static_cast<uint8_t>(m_bitCounter);
+    uint64_t code;
+    if (wordCodeFits(counter, m_totalSize, m_bytePosition) && ownGetBitsInForce(*this) &&
+        ZV_LIKELY(cacheMirrorsBuffer(m_bitCache, m_buffer, m_bytePosition)) &&
+        byteCodeFromBuffer(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, counter, 7, code, groups))
+        return codeRead(joinSevenBitGroups((code >> (64 - 8 * groups)) & laneMask(8, 7)), groups, count);
+#endif
     return ZVbufferStreamSlowPaths::decodeSize(*this, count);
 }
 

@@ -205,6 +205,8 @@ public:
     uint64_t cache() const { return m_cache; }
     uint64_t position() const { return m_position; }
     const std::vector<uint8_t>& bytes() const { return m_bytes; }
+    // The caller changes a byte of the buffer (loaded or not).
+    void changeByte(size_t at, uint8_t value) { m_bytes[at] = value; }
 
 private:
     std::vector<uint8_t> m_bytes;
@@ -254,7 +256,7 @@ void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
     CountingBufferStream* groupwise = new CountingBufferStream(buffer.data(), bytes.size());
     Model model(bytes);
     for (int step = 0; input.remaining_bytes() > 0 && step < 300; ++step) {
-        const int op = input.ConsumeIntegralInRange<int>(0, 9);
+        const int op = input.ConsumeIntegralInRange<int>(0, 10);
         uint64_t got = 0, expected = 0;
         uint8_t gotCount = 0xEE, expectedCount = 0xEE;
         switch (op) {
@@ -338,6 +340,18 @@ void fuzzReading(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
             if (stream->GetNbOctetRead() != model.nbOctetRead())
                 fail("GetNbOctetRead", step);
             break;
+        case 9: {
+            // A byte among the 8 the cache holds or the 8 after them, changed by the
+            // caller: the cache no longer matches the buffer (codes must still read
+            // as group by group).
+            const uint64_t at = model.position() + input.ConsumeIntegralInRange<uint64_t>(0, 15);
+            const uint8_t value = input.ConsumeIntegral<uint8_t>();
+            if (at >= 8 && at - 8 < bytes.size()) {
+                buffer.data()[at - 8] = value;
+                model.changeByte(static_cast<size_t>(at - 8), value);
+            }
+            break;
+        }
         default:
             if (stream->GetCurrentPosition() != static_cast<uint32_t>(model.position()) ||
                 stream->GetTotalSize() != bytes.size())

@@ -53,11 +53,39 @@ ZVresult lastErrorStatus() { return statusFromErrno(errno); }
 // A mutex that any thread may release: the file lock must exclude every other
 // locker in every thread, and ZVUnLockFile is not required to come from the
 // thread that called ZVLockFile, which a plain pthread mutex would not allow.
+//
+// `held` is taken with one atomic exchange, and a locker that finds it taken
+// first spins for a while (kSpinChecks checks, some tens of microseconds): the
+// lock is held for one seek and read of a cache, and a locker that sleeps instead
+// is woken only well after the release (tens of microseconds on a virtual
+// machine), while the lock stays free. Only then does it sleep on `released`,
+// counted in `sleepers` so that a release signals only when someone sleeps. Both
+// fields are read and written only with the atomic builtins (sequentially
+// consistent where a sleeper and a releaser meet: the sleeper counts itself before
+// its last try, the releaser frees the lock before it reads the count, so either
+// the try succeeds or the releaser signals).
 struct BinaryLock {
     pthread_mutex_t guard;
     pthread_cond_t released;
     bool held;
+    uint32_t sleepers;
 };
+
+constexpr int kSpinChecks = 2000;
+
+inline void spinPause()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    __asm__ __volatile__("yield" ::: "memory");
+#endif
+}
+
+bool tryBinaryLock(BinaryLock* lock)
+{
+    return !__atomic_load_n(&lock->held, __ATOMIC_RELAXED) && !__atomic_exchange_n(&lock->held, true, __ATOMIC_ACQUIRE);
+}
 
 bool initBinaryLock(BinaryLock* lock)
 {
@@ -67,7 +95,8 @@ bool initBinaryLock(BinaryLock* lock)
         pthread_mutex_destroy(&lock->guard);
         return false;
     }
-    lock->held = false;
+    __atomic_store_n(&lock->held, false, __ATOMIC_RELAXED);
+    __atomic_store_n(&lock->sleepers, 0u, __ATOMIC_RELAXED);
     return true;
 }
 
@@ -79,21 +108,29 @@ void destroyBinaryLock(BinaryLock* lock)
 
 void acquireBinaryLock(BinaryLock* lock)
 {
+    for (int check = 0; check < kSpinChecks; ++check) {
+        if (tryBinaryLock(lock))
+            return;
+        spinPause();
+    }
     pthread_mutex_lock(&lock->guard);
-    while (lock->held)
+    __atomic_add_fetch(&lock->sleepers, 1u, __ATOMIC_SEQ_CST);
+    while (__atomic_exchange_n(&lock->held, true, __ATOMIC_SEQ_CST))
         pthread_cond_wait(&lock->released, &lock->guard);
-    lock->held = true;
+    __atomic_sub_fetch(&lock->sleepers, 1u, __ATOMIC_RELAXED);
     pthread_mutex_unlock(&lock->guard);
 }
 
 bool releaseBinaryLock(BinaryLock* lock)
 {
-    pthread_mutex_lock(&lock->guard);
-    const bool wasHeld = lock->held;
-    lock->held = false;
-    pthread_mutex_unlock(&lock->guard);
-    if (wasHeld)
+    const bool wasHeld = __atomic_exchange_n(&lock->held, false, __ATOMIC_SEQ_CST);
+    if (wasHeld && __atomic_load_n(&lock->sleepers, __ATOMIC_SEQ_CST) != 0) {
+        // Taking the guard waits until a sleeper that counted itself is inside
+        // its wait, so the signal cannot fall between its last try and its sleep.
+        pthread_mutex_lock(&lock->guard);
+        pthread_mutex_unlock(&lock->guard);
         pthread_cond_signal(&lock->released);
+    }
     return wasHeld;
 }
 

@@ -247,6 +247,10 @@ ZV_EXPORT uint32_t ZVEndOfFile(_ZVfile* file);
  * @return ZVresultOk; ZVresultError for null. Not recursive: locking a handle
  *         twice without unlocking blocks. The unlock may come from another
  *         thread than the lock.
+ *
+ * A locker that finds the handle locked spins for some tens of microseconds
+ * (about the length of a refill's seek and read) before it sleeps, so that
+ * streams sharing the handle hand it on without waiting to be woken.
  */
 ZV_EXPORT ZVresult ZVLockFile(_ZVfile* file);
 /**

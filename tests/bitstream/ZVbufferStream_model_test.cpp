@@ -405,9 +405,11 @@ TEST(BufferStreamModel, ReadsPeeksAlignsAndCodesMatchTheModel)
 }
 
 // Code reads over buffers long enough for codes to be taken a window at a time,
-// between reads that move the offset: the stream, the model, and a stream whose
-// overridden GetBits makes the codes go group by group (one call per group) all
-// agree on every result and on counter, cache and position.
+// between reads that move the offset and changes of the caller's bytes (loaded
+// ones, which the cache then no longer matches, and ones not loaded yet): the
+// stream, the model, and a stream whose overridden GetBits makes the codes go
+// group by group (one call per group) all agree on every result and on counter,
+// cache and position.
 TEST(BufferStreamModel, CodesMatchTheModelAndTheGroupByGroupReading)
 {
     std::mt19937_64 random(0x5EED0004);
@@ -422,8 +424,20 @@ TEST(BufferStreamModel, CodesMatchTheModelAndTheGroupByGroupReading)
         trace << "trial " << trial << " size " << size << ":";
         const int operations = 10 + static_cast<int>(random() % 50);
         for (int op = 0; op < operations; ++op) {
-            const unsigned kind = random() % 8;
+            const unsigned kind = random() % 9;
             trace << " " << kind;
+            if (kind == 8) {
+                // A byte among the 8 before the position (the cache holds them) or
+                // among the 8 after it, changed by the caller.
+                const uint64_t at = model.position + random() % 16;
+                if (at >= 8 && at - 8 < size) {
+                    const uint8_t byte = static_cast<uint8_t>(random());
+                    trace << "@" << at - 8 << "=" << unsigned{byte};
+                    model.buffer[at - 8] = byte;
+                    block.data()[at - 8] = byte;
+                }
+                continue;
+            }
             uint8_t expectedCount = 0, count = 0xEE, groupwiseCount = 0xEE;
             const size_t callsBefore = groupwise.widths.size();
             if (kind < 4) {
