@@ -184,6 +184,16 @@ inline void storeHalves(uint64_t& member, uint32_t high, uint32_t low)
     zv_internal::storeHostOrder(reinterpret_cast<uint8_t*>(&member) + 4, high);
 }
 
+// The top 32 bits of high:low shifted left by `shift` (0 to 31), from the
+// product low * 2^shift, whose high half is low >> (32 - shift) (0 for shift 0).
+inline uint32_t funnelLeft(uint32_t high, uint32_t low, uint32_t power)
+{
+    return high * power | static_cast<uint32_t>((static_cast<uint64_t>(low) * power) >> 32);
+}
+
+// a when `select` is 0, b when it is all ones.
+inline uint32_t choose(uint32_t select, uint32_t a, uint32_t b) { return a ^ ((a ^ b) & select); }
+
 // The top 32 bits of high:low shifted left by count (0 to 31): one double shift
 // (shld) on this target.
 inline uint32_t funnelTop(uint32_t high, uint32_t low, unsigned count)
@@ -225,8 +235,7 @@ inline uint32_t pickIfAny(uint32_t word, uint32_t a, uint32_t b)
     __asm__("testl %2, %1\n\tcmovnel %3, %0" : "+r"(b) : "r"(word), "i"(Mask), "rm"(a) : "cc");
     return b;
 #else
-    const uint32_t select = 0u - static_cast<uint32_t>((word & Mask) != 0);  // all ones for a
-    return b ^ ((a ^ b) & select);
+    return choose(0u - static_cast<uint32_t>((word & Mask) != 0), b, a);
 #endif
 }
 
