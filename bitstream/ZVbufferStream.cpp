@@ -158,15 +158,14 @@ inline int loadStep(int counter, uint64_t& cache, const uint8_t* buffer, uint64_
 #if defined(__i386__)
 // ---- 32-bit steps ------------------------------------------------------------------
 // On the 32-bit x86 target every 64-bit variable shift becomes a shld/shrd pair and
-// a test of the count (shld and shrd are several micro-operations each, and the
-// test is a branch or a cmov), and the 64-bit members take two registers each, of
-// the seven there are. The hot GetBits there works on 32-bit halves: the 64-bit
-// members are read and written as their two little-endian halves; in GetBits the
-// counts' ranges are split at 32 by masks instead of branches, and shifts by a
-// multiple of 8 of up to 24 are products with 2^k, whose high half is the funnel
-// shift; in SetBits, whose counts run from 0 to 32, each shift is two shifts of
-// at most 16. Every result, counter, cache and position is the one of the 64-bit
-// steps.
+// a test of the count (a branch or a cmov), and the 64-bit members take two
+// registers each, of the seven there are. The hot GetBits and SetBits there work
+// on 32-bit halves: the 64-bit members are read and written as their two
+// little-endian halves; a shift by a multiple of 8 of up to 56 is a choice of
+// words by a conditional move (32 or not) and one double shift (shld or shrd) by
+// the rest, 0 to 24; the bounds are tested on the low halves only (see
+// addToLowHalf). Every result, counter, cache and position is the one of the
+// 64-bit steps.
 
 // The 64-bit members' 32-bit halves, in their little-endian layout.
 inline uint32_t lowHalf(const uint64_t& member)
@@ -194,6 +193,55 @@ inline uint32_t funnelLeft(uint32_t high, uint32_t low, uint32_t power)
 
 // a when `select` is 0, b when it is all ones.
 inline uint32_t choose(uint32_t select, uint32_t a, uint32_t b) { return a ^ ((a ^ b) & select); }
+
+// The top 32 bits of high:low shifted left by count (0 to 31): one double shift
+// (shld) on this target.
+inline uint32_t funnelTop(uint32_t high, uint32_t low, unsigned count)
+{
+    __asm__("shldl %%cl, %1, %0" : "+r"(high) : "r"(low), "c"(count));
+    return high;
+}
+
+// The low 32 bits of high:low shifted right by count (0 to 31): one double shift
+// (shrd) on this target.
+inline uint32_t funnelBottom(uint32_t low, uint32_t high, unsigned count)
+{
+    __asm__("shrdl %%cl, %1, %0" : "+r"(low) : "r"(high), "c"(count));
+    return low;
+}
+
+// The 64-bit member plus `add`, given its low half: the low half stored, the
+// high half touched only on a carry. The hot paths test their bounds on the low
+// halves alone: a low half of size - position of at least k means at least k
+// bytes left (the full difference is never smaller than its low half), so the
+// test may send a state out of line for nothing (sizes of 4 GiB and more, which a
+// 32-bit address space cannot hold anyway) but never admits one without room.
+inline void addToLowHalf(uint64_t& member, uint32_t low, uint32_t add)
+{
+    const uint32_t sum = low + add;
+    zv_internal::storeHostOrder(reinterpret_cast<uint8_t*>(&member), sum);
+    if (ZV_UNLIKELY(sum < low))
+        storeHalves(member, highHalf(member) + 1u, sum);
+}
+
+// a when `word` has one of the bits of Mask set, else b, without a branch (the
+// bit is as likely set as not, and g++ would branch on it): a test and a
+// conditional move wherever the processor has one (every one with SSE, and every
+// i686), masks otherwise.
+template <uint32_t Mask>
+inline uint32_t pickIfAny(uint32_t word, uint32_t a, uint32_t b)
+{
+#if defined(__i686__) || defined(__SSE__)
+    __asm__("testl %2, %1\n\tcmovnel %3, %0" : "+r"(b) : "r"(word), "i"(Mask), "rm"(a) : "cc");
+    return b;
+#else
+    return choose(0u - static_cast<uint32_t>((word & Mask) != 0), b, a);
+#endif
+}
+
+// True for a counter from 0 to 63 and n from 1 to 32, in one compare: both
+// terms stay below 64 exactly then (n = 0 wraps 2n - 2 to the top).
+inline bool fitsOneWord(unsigned counter, unsigned n) { return (counter | (2u * n - 2u)) < 64u; }
 
 #endif
 
@@ -1031,38 +1079,31 @@ uint64_t ZVbufferStream::GetBits(uint8_t n)
 {
 #if defined(__i386__)
     // The same steps on 32-bit halves, for n from 1 to 32 (see "32-bit steps").
-    const uint32_t positionLow = lowHalf(m_bytePosition), positionHigh = highHalf(m_bytePosition);
-    const uint32_t sizeLow = lowHalf(m_totalSize), sizeHigh = highHalf(m_totalSize);
     // One register (see inOneRegister): g++ otherwise spills it as one byte and
     // reloads it as four, and the failed forward costs a third of the call.
     const unsigned counter32 = zv_internal::inOneRegister(static_cast<uint8_t>(m_bitCounter));
-    // m_totalSize - position >= 8, on halves: a high half of the difference above
-    // 0, or a low half of 8 or more.
-    const uint32_t leftLow = sizeLow - positionLow;
-    const uint32_t leftHigh = sizeHigh - positionHigh - (sizeLow < positionLow ? 1u : 0u);
-    if (counter32 < 64u && (leftHigh != 0 || leftLow >= 8) && n - 1u < 32u) {
-        const unsigned taken = counter32 & 56u;  // bits due, 0 to 56, as below
+    const uint32_t positionLow = lowHalf(m_bytePosition);
+    if (fitsOneWord(counter32, n) && lowHalf(m_totalSize) - positionLow >= 8u) {
         const uint8_t* const at = m_buffer + positionLow;
-        const uint32_t nextHigh = loadBigEndian<uint32_t>(at), nextLow = loadBigEndian<uint32_t>(at + 4);
-        const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
-        // The new cache is bits [taken, taken + 64) of high:low:nextHigh:nextLow:
-        // 32 of them skipped by choosing the words (far: taken >= 32), the rest
-        // (0 to 24) by the products.
-        const uint32_t far = 0u - (taken >> 5);
-        const uint32_t first = choose(far, high, low);
-        const uint32_t second = choose(far, low, nextHigh);
-        const uint32_t third = choose(far, nextHigh, nextLow);
-        const uint32_t power = 1u << (taken & 24u);
-        const uint32_t cacheHigh = funnelLeft(first, second, power);
-        const uint32_t cacheLow = funnelLeft(second, third, power);
-        storeHalves(m_bitCache, cacheHigh, cacheLow);
-        const uint32_t movedLow = positionLow + (taken >> 3);
-        storeHalves(m_bytePosition, positionHigh + (movedLow < positionLow ? 1u : 0u), movedLow);
+        addToLowHalf(m_bytePosition, positionLow, counter32 >> 3);
         ZV_ASSERT(m_bytePosition <= m_totalSize, "8 bytes were left before the load");
+        // The new cache is bits [taken, taken + 64) of the old cache followed by
+        // the 8 bytes at the position (taken = counter & 56, the bits due): the
+        // words from one further on when taken >= 32, then a double shift by
+        // taken & 24.
+        const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
+        const uint32_t next = loadBigEndian<uint32_t>(at);
+        const uint32_t first = pickIfAny<32>(counter32, low, high);
+        const uint32_t second = pickIfAny<32>(counter32, next, low);
+        const uint32_t third = loadBigEndian<uint32_t>(at + ((counter32 >> 3) & 4u));
+        const unsigned shift = counter32 & 24u;
+        const uint32_t cacheHigh = funnelTop(first, second, shift);
+        const uint32_t cacheLow = funnelTop(second, third, shift);
+        storeHalves(m_bitCache, cacheHigh, cacheLow);
         const unsigned offset = counter32 & 7u;
         m_bitCounter = wrapCounter(static_cast<int>(offset + n));
         // The field: the top n bits of the new cache shifted left by offset (n + offset <= 39).
-        return funnelLeft(cacheHigh, cacheLow, 1u << offset) >> (32u - n);
+        return funnelTop(cacheHigh, cacheLow, offset) >> (32u - n);
     }
     return ZVbufferStreamSlowPaths::getBitsOnWordsOutOfLine(*this, n);
 #else
@@ -1092,35 +1133,32 @@ uint8_t ZVbufferStream::SetBits(uint8_t n, uint32_t value)
 #if defined(__i386__)
     // The same steps on 32-bit halves, for n from 1 to 32 (see "32-bit steps").
     const unsigned counter32 = zv_internal::inOneRegister(static_cast<uint8_t>(m_bitCounter));
-    const uint64_t position = m_bytePosition;
-    if (counter32 - 25u <= 39u && n - 1u < 32u && position >= 4 && m_totalSize - position >= 4) {
-        const uint32_t positionLow = static_cast<uint32_t>(position);
-        const uint32_t positionHigh = static_cast<uint32_t>(position >> 32);
-        const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
-        const unsigned stored = (64u - counter32) & 56u;  // bits stored now, 0 to 32
-        const unsigned left = (64u - counter32) & 7u;     // pending bits that stay, 0 to 7
-        // Shifts by `stored` (0 to 32) and by 32 - stored, each in two halves of
-        // at most 16.
-        const unsigned half = stored >> 1, rest = 16u - half;
-        // The cache shifted left by `stored`.
-        const uint32_t keptHigh = ((high << half) << half) | ((low >> rest) >> rest);
-        const uint32_t keptLow = (low << half) << half;
-        // The field left-aligned (the bits above n dropped), then put after the
-        // `left` pending bits: its high part in the high word, the rest in the low.
-        const uint32_t field = value << (32u - n);
-        storeHalves(m_bitCache, keptHigh | field >> left, keptLow | (field << 1) << (31u - left));
-        m_bitCounter = wrapCounter(static_cast<int>(64u - left - n));
-        const uint32_t movedLow = positionLow + (stored >> 3);
-        storeHalves(m_bytePosition, positionHigh + (movedLow < positionLow ? 1u : 0u), movedLow);
+    const unsigned width = zv_internal::inOneRegister(n);
+    const uint32_t positionLow = lowHalf(m_bytePosition);
+    // 4 bytes stored and 4 of room, on the low halves (see addToLowHalf).
+    if (counter32 - 25u <= 39u && width - 1u < 32u && positionLow >= 4u && lowHalf(m_totalSize) - positionLow >= 4u) {
+        const unsigned stored = (64u - counter32) & 56u;  // bits stored now, 0 to 32; 32: a whole word
+        uint8_t* const at = m_buffer + positionLow;
+        addToLowHalf(m_bytePosition, positionLow, stored >> 3);
         ZV_ASSERT(m_bytePosition <= m_totalSize, "4 bytes of room were left before the store");
         // The 4-byte window ending after the due bytes (as below): the last 4
         // bytes stored, then the cache's top bytes, shifted by the bytes due.
-        uint8_t* const at = m_buffer + positionLow;
-        const uint32_t behind = zv_internal::loadHostOrder<uint32_t>(at - 4);
-        const uint32_t ahead = zv_internal::byteSwap(high);  // the cache's top 4 bytes in memory order
-        const uint32_t window = ((behind >> half) >> half) | ((ahead << rest) << rest);
-        zv_internal::storeHostOrder(at + (stored >> 3) - 4, window);
-        return n;
+        const uint32_t ahead = zv_internal::byteSwap(highHalf(m_bitCache));  // the cache's top 4 bytes in memory order
+        const uint32_t behind = pickIfAny<32>(stored, ahead, zv_internal::loadHostOrder<uint32_t>(at - 4));
+        zv_internal::storeHostOrder(at + (stored >> 3) - 4, funnelBottom(behind, ahead, stored & 24u));
+        const unsigned left = (0u - counter32) & 7u;  // pending bits that stay, 0 to 7
+        m_bitCounter = wrapCounter(static_cast<int>(64u - left - width));
+        // The field left-aligned (the bits above n dropped), then after the
+        // `left` pending bits: its high part in the high word, the rest in the low.
+        const uint32_t field = value << (32u - width);
+        const uint32_t fieldHigh = field >> left, fieldLow = funnelBottom(0u, field, left);
+        // The cache shifted left by `stored`: for 32 the low half moved up (a
+        // double shift by 0 keeps it) and 0 below it, else both halves shifted.
+        const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
+        const uint32_t keptHigh = funnelTop(pickIfAny<32>(stored, low, high), low, stored & 24u);
+        const uint32_t keptLow = (low << (stored & 24u)) & ((stored >> 5) - 1u);
+        storeHalves(m_bitCache, keptHigh | fieldHigh, keptLow | fieldLow);
+        return static_cast<uint8_t>(width);
     }
     return ZVbufferStreamSlowPaths::setBits(*this, (static_cast<uint64_t>(n) << 32) | value);
 #else
