@@ -243,6 +243,33 @@ inline uint32_t pickIfAny(uint32_t word, uint32_t a, uint32_t b)
 // terms stay below 64 exactly then (n = 0 wraps 2n - 2 to the top).
 inline bool fitsOneWord(unsigned counter, unsigned n) { return (counter | (2u * n - 2u)) < 64u; }
 
+// GetBits(n) on halves for a state fitsOneWord(counter, n) admits with at least 8
+// bytes left (counter: the counter in one register, positionLow: the position's
+// low half).
+inline uint32_t getBitsOnHalves(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
+                                uint64_t& positionMember, unsigned counter32, uint32_t positionLow, unsigned n)
+{
+    const uint8_t* const at = buffer + positionLow;
+    addToLowHalf(positionMember, positionLow, counter32 >> 3);
+    // The new cache is bits [taken, taken + 64) of the old cache followed by
+    // the 8 bytes at the position (taken = counter & 56, the bits due): the
+    // words from one further on when taken >= 32, then a double shift by
+    // taken & 24.
+    const uint32_t high = highHalf(cacheMember), low = lowHalf(cacheMember);
+    const uint32_t next = loadBigEndian<uint32_t>(at);
+    const uint32_t first = pickIfAny<32>(counter32, low, high);
+    const uint32_t second = pickIfAny<32>(counter32, next, low);
+    const uint32_t third = loadBigEndian<uint32_t>(at + ((counter32 >> 3) & 4u));
+    const unsigned shift = counter32 & 24u;
+    const uint32_t cacheHigh = funnelTop(first, second, shift);
+    const uint32_t cacheLow = funnelTop(second, third, shift);
+    storeHalves(cacheMember, cacheHigh, cacheLow);
+    const unsigned offset = counter32 & 7u;
+    counterMember = wrapCounter(static_cast<int>(offset + n));
+    // The field: the top n bits of the new cache shifted left by offset (n + offset <= 39).
+    return funnelTop(cacheHigh, cacheLow, offset) >> (32u - n);
+}
+
 #endif
 
 // The store step one byte at a time: while fewer than `threshold` bits are free
@@ -317,7 +344,8 @@ ZV_NOINLINE uint32_t cutCode(ZVbufferStream& stream, uint64_t unread, uint8_t* c
 // ABI, as used by g++ and clang: the first word is 1 + the slot's byte offset,
 // or, in the ARM variant, the offset itself with the virtual flag in the second
 // word); a representation not recognised turns the word path off. Per value the
-// check is two loads and a compare.
+// check is one compare of the object's table with this class's own (remembered
+// too), for objects of this class itself, or two loads and a compare.
 using OneArgumentGetBits = uint64_t (ZVbufferStream::*)(uint8_t);
 
 struct MemberPointerWords {
@@ -343,28 +371,38 @@ inline ptrdiff_t getBitsSlotOffset()
 
 // The entry of the one-argument GetBits's slot in the object's virtual table (the
 // table's address is the object's first word).
-inline const void* getBitsEntry(const ZVbufferStream& stream, ptrdiff_t slotOffset)
+inline const unsigned char* tableOf(const ZVbufferStream& stream)
 {
     const unsigned char* table;
     std::memcpy(&table, reinterpret_cast<const unsigned char*>(&stream), sizeof table);
+    return table;
+}
+
+inline const void* getBitsEntry(const ZVbufferStream& stream, ptrdiff_t slotOffset)
+{
     const void* entry;
-    std::memcpy(&entry, table + slotOffset, sizeof entry);
+    std::memcpy(&entry, tableOf(stream) + slotOffset, sizeof entry);
     return entry;
 }
 
-// This class's own entry; null until the first constructor ran, and always when
-// the slot is not recognised (no entry equals null).
+// This class's own entry and table; null until the first constructor ran, and
+// always when the slot is not recognised (no entry or table equals null).
 std::atomic<const void*> g_ownGetBits{nullptr};
+std::atomic<const void*> g_ownTable{nullptr};
 
 void rememberOwnGetBits(const ZVbufferStream& constructing)
 {
     const ptrdiff_t slot = getBitsSlotOffset();
-    if (slot >= 0 && g_ownGetBits.load(std::memory_order_relaxed) == nullptr)
+    if (slot >= 0 && g_ownGetBits.load(std::memory_order_relaxed) == nullptr) {
         g_ownGetBits.store(getBitsEntry(constructing, slot), std::memory_order_relaxed);
+        g_ownTable.store(tableOf(constructing), std::memory_order_relaxed);
+    }
 }
 
 inline bool ownGetBitsInForce(const ZVbufferStream& stream)
 {
+    if (tableOf(stream) == g_ownTable.load(std::memory_order_relaxed))
+        return true;  // an object of this class itself
     const ptrdiff_t slot = getBitsSlotOffset();
     return slot >= 0 && getBitsEntry(stream, slot) == g_ownGetBits.load(std::memory_order_relaxed);
 }
@@ -769,36 +807,21 @@ inline uint32_t sizeOnHalves(uint32_t head, uint32_t tail, unsigned groups)
 }
 
 // A one-group code of `groupBits` bits (1 to 32), the checks included: the
-// group's flag clear, the state then exactly that of GetBits(groupBits) on
-// halves, and the group's data. False, nothing changed, for any other code.
+// group's flag clear, the state then exactly that of GetBits(groupBits), by the
+// same steps, and the group's data. False, nothing changed, for any other code.
 inline bool oneGroupOnHalves(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
                              uint64_t& positionMember, const uint64_t& totalSize, unsigned groupBits, uint32_t& data)
 {
     const unsigned counter = zv_internal::inOneRegister(static_cast<uint8_t>(counterMember));
-    const uint32_t positionLow = codePositionOnHalves(counter, totalSize, positionMember);
-    if (positionLow == ~0u)
+    const uint32_t positionLow = lowHalf(positionMember);
+    if (!fitsOneWord(counter, groupBits) || lowHalf(totalSize) - positionLow < 8u)
         return false;
-    const uint32_t high = highHalf(cacheMember), low = lowHalf(cacheMember);
     // The first unread bit: bit 63 - counter of the cache.
-    const uint32_t holding = choose(0u - (counter >> 5), high, low);
+    const uint32_t holding = pickIfAny<32>(counter, lowHalf(cacheMember), highHalf(cacheMember));
     if (((holding << (counter & 31u)) >> 31) != 0)
         return false;
-    // GetBits(groupBits) on halves.
-    const unsigned taken = counter & 56u;
-    const uint8_t* const at = buffer + positionLow;
-    const uint32_t nextHigh = loadBigEndian<uint32_t>(at), nextLow = loadBigEndian<uint32_t>(at + 4);
-    const uint32_t far = 0u - (taken >> 5);
-    const uint32_t first = choose(far, high, low);
-    const uint32_t second = choose(far, low, nextHigh);
-    const uint32_t third = choose(far, nextHigh, nextLow);
-    const uint32_t power = 1u << (taken & 24u);
-    const uint32_t cacheHigh = funnelLeft(first, second, power);
-    const uint32_t cacheLow = funnelLeft(second, third, power);
-    storeHalves(cacheMember, cacheHigh, cacheLow);
-    storeLowHalf(positionMember, positionLow + (taken >> 3));
-    const unsigned offset = counter & 7u;
-    counterMember = wrapCounter(static_cast<int>(offset + groupBits));
-    const uint32_t group = funnelLeft(cacheHigh, cacheLow, 1u << offset) >> (32u - groupBits);
+    const uint32_t group =
+        getBitsOnHalves(counterMember, cacheMember, buffer, positionMember, counter, positionLow, groupBits);
     data = group & ((1u << (groupBits - 1)) - 1u);
     return true;
 }
@@ -911,7 +934,11 @@ inline uint32_t codeRead(uint32_t value, unsigned groups, uint8_t* count)
 // data: each group must lie whole inside them, and since the budget is fixed up
 // front the loop ends after at most budget / (width + 1) groups whatever
 // GetBits gives.
-uint32_t parameterGroupwise(ZVbufferStream& stream, unsigned width, uint64_t budget, uint8_t* count)
+// `readGroup(n)` reads each group: the stream's virtual GetBits, or the same
+// read without the call where this class's own GetBits is in force.
+template <class ReadGroup>
+uint32_t parameterGroupwise(ZVbufferStream& stream, unsigned width, uint64_t budget, uint8_t* count,
+                            ReadGroup readGroup)
 {
     if (width > 31)
         return noCode(count);
@@ -925,7 +952,7 @@ uint32_t parameterGroupwise(ZVbufferStream& stream, unsigned width, uint64_t bud
         if (budget < groupBits)
             return cutCode(stream, budget, count);
         budget -= groupBits;
-        group = static_cast<uint32_t>(stream.GetBits(static_cast<uint8_t>(groupBits)));
+        group = static_cast<uint32_t>(readGroup(groupBits));
         // Data at bit 32 and above fall off with the final narrowing: no shift
         // reaches 64, and none of 32 or more is applied to a 32-bit number.
         value += (group & dataMask) << shift;
@@ -1011,13 +1038,30 @@ uint8_t ZVbufferStreamSlowPaths::setBits(ZVbufferStream& s, uint64_t countAndVal
 // path leaves out group by group.
 uint32_t ZVbufferStreamSlowPaths::getParam(ZVbufferStream& s, unsigned width, uint8_t* count)
 {
+#if !defined(__i386__)
     uint32_t value;
     unsigned groups;
     if (wordCodeFits(static_cast<uint8_t>(s.m_bitCounter), s.m_totalSize, s.m_bytePosition) &&
         ownGetBitsInForce(s) &&
         parameterByWordOfWidth(width, s.m_bitCounter, s.m_bitCache, s.m_buffer, s.m_bytePosition, value, groups))
         return codeRead(value, groups, count);
-    return parameterGroupwise(s, width, unreadBits(s.m_bitCounter, s.m_totalSize, s.m_bytePosition), count);
+#endif
+    const uint64_t budget = unreadBits(s.m_bitCounter, s.m_totalSize, s.m_bytePosition);
+#if defined(__i386__)
+    // The 64-bit window costs more than the groups' reads on this target: without
+    // an override, GetBits's own steps, inline.
+    if (ownGetBitsInForce(s))
+        return parameterGroupwise(s, width, budget, count, [&s](unsigned n) -> uint64_t {
+            const unsigned counter = zv_internal::inOneRegister(static_cast<uint8_t>(s.m_bitCounter));
+            const uint32_t positionLow = lowHalf(s.m_bytePosition);
+            if (fitsOneWord(counter, n) && lowHalf(s.m_totalSize) - positionLow >= 8u)
+                return getBitsOnHalves(s.m_bitCounter, s.m_bitCache, s.m_buffer, s.m_bytePosition, counter,
+                                       positionLow, n);
+            return s.ZVbufferStream::GetBits(static_cast<uint8_t>(n));
+        });
+#endif
+    return parameterGroupwise(s, width, budget, count,
+                              [&s](unsigned n) { return s.GetBits(static_cast<uint8_t>(n)); });
 }
 
 // DecodeSize likewise.
@@ -1084,26 +1128,9 @@ uint64_t ZVbufferStream::GetBits(uint8_t n)
     const unsigned counter32 = zv_internal::inOneRegister(static_cast<uint8_t>(m_bitCounter));
     const uint32_t positionLow = lowHalf(m_bytePosition);
     if (fitsOneWord(counter32, n) && lowHalf(m_totalSize) - positionLow >= 8u) {
-        const uint8_t* const at = m_buffer + positionLow;
-        addToLowHalf(m_bytePosition, positionLow, counter32 >> 3);
+        const uint64_t field = getBitsOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, counter32, positionLow, n);
         ZV_ASSERT(m_bytePosition <= m_totalSize, "8 bytes were left before the load");
-        // The new cache is bits [taken, taken + 64) of the old cache followed by
-        // the 8 bytes at the position (taken = counter & 56, the bits due): the
-        // words from one further on when taken >= 32, then a double shift by
-        // taken & 24.
-        const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
-        const uint32_t next = loadBigEndian<uint32_t>(at);
-        const uint32_t first = pickIfAny<32>(counter32, low, high);
-        const uint32_t second = pickIfAny<32>(counter32, next, low);
-        const uint32_t third = loadBigEndian<uint32_t>(at + ((counter32 >> 3) & 4u));
-        const unsigned shift = counter32 & 24u;
-        const uint32_t cacheHigh = funnelTop(first, second, shift);
-        const uint32_t cacheLow = funnelTop(second, third, shift);
-        storeHalves(m_bitCache, cacheHigh, cacheLow);
-        const unsigned offset = counter32 & 7u;
-        m_bitCounter = wrapCounter(static_cast<int>(offset + n));
-        // The field: the top n bits of the new cache shifted left by offset (n + offset <= 39).
-        return funnelTop(cacheHigh, cacheLow, offset) >> (32u - n);
+        return field;
     }
     return ZVbufferStreamSlowPaths::getBitsOnWordsOutOfLine(*this, n);
 #else
