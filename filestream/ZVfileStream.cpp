@@ -496,9 +496,9 @@ inline bool takeFromWindow(const uint8_t* cache, uint32_t size, uint32_t fill, u
         *out = value; /* last: out may alias a member */                                                    \
         return (width);                                                                                     \
     }
-// The order first, each order on a path of its own: no value stays live across
-// the tests, so where general registers are few (i386 has six to spare) a read
-// that may swap saves no register on entry.
+// The order first, each order on a path of its own: the order is dead once its
+// path is chosen, so where general registers are few (i386 has six to spare) a
+// read that may swap saves two registers on entry instead of three.
 #define ZV_FAST_PATH_PER_ORDER(Type, width, load)                                                           \
     const ZVfileStreamEndianess order = m_endianess;                                                        \
     if (order == ZVfileStreamLittleEndian) {                                                                \
