@@ -252,6 +252,39 @@ inline void writeRun32(uint8_t* p, unsigned offset, unsigned bits, uint32_t fiel
 }
 #endif
 
+#if defined(__i386__)
+// readRunLeft for runs of 1 to 32 bits, on 32-bit words: the run left-aligned in
+// 32 bits (its first bit at bit 31, below it the rest of its last byte, then
+// zeros). The same bytes loaded (at most 5), without the 64-bit shifts.
+inline uint32_t readRunLeft32(const uint8_t* p, unsigned offset, unsigned bits)
+{
+    ZV_ASSERT(offset < 8 && bits >= 1 && bits <= 32, "a run of the 32-bit path: 1 to 32 bits from offset 0..7");
+    const unsigned end = offset + bits;  // 1..39
+    if (end > 32)  // five bytes: end > 32 with bits <= 32 implies offset >= 1
+        return loadBigEndian<uint32_t>(p) << offset | static_cast<uint32_t>(p[4]) >> (8 - offset);
+    if (end <= 8)  // one byte
+        return static_cast<uint32_t>(p[0]) << (24 + offset);
+    const unsigned count = (end + 7) / 8;  // 2..4
+    if (count == 4)
+        return loadBigEndian<uint32_t>(p) << offset;
+    // 2 or 3 bytes: the first two and the last (the second once more for 2).
+    return (static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+            static_cast<uint32_t>(p[count - 1]) << (32 - 8 * count))
+           << offset;
+}
+
+// The top `bits` (1..32) bits of `word` as a signed field, sign-extended to 64
+// bits: topBitsSigned on 32 bits.
+static_assert((int32_t{-4} >> 1) == -2, "arithmetic right shift of negative values");
+inline int64_t topBitsSigned32(uint32_t word, unsigned bits)
+{
+    ZV_ASSERT(bits >= 1 && bits <= 32, "a run of the 32-bit path");
+    const int32_t signedWord = word <= static_cast<uint32_t>(INT32_MAX) ? static_cast<int32_t>(word)
+                                                                         : -static_cast<int32_t>(~word) - 1;
+    return signedWord >> (32u - bits);
+}
+#endif
+
 // Active leading segment. Without a segment its length is 0 (set by the
 // constructors, changed by nothing), so the comparison alone decides.
 inline bool leadingActive(uint64_t leadingBytePosition, uint64_t leadingLength)
@@ -399,8 +432,17 @@ inline uint8_t transferChecked(const Segments& s, unsigned n, int64_t* value, in
 inline bool commonCase(unsigned n, uint64_t bytePosition, uint64_t size, uint64_t leadingBytePosition,
                        uint64_t leadingLength)
 {
+#if defined(__i386__)
+    // On 32-bit x86: one subtraction with borrow for the first two tests, and the
+    // room tested on the difference's low half, which is never larger than the
+    // difference (a state it sends out of line for nothing needs 4 GiB).
+    uint64_t left;
+    return n - 1u < kMaxFieldBits && !__builtin_sub_overflow(size, bytePosition, &left) &&
+           static_cast<uint32_t>(left) > 8 && !leadingActive(leadingBytePosition, leadingLength);
+#else
     return n - 1u < kMaxFieldBits && bytePosition < size && size - bytePosition > 8 &&
            !leadingActive(leadingBytePosition, leadingLength);
+#endif
 }
 
 }  // namespace
@@ -452,6 +494,12 @@ ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::GetBits(uint8_t n, int64_t* value)
     const uint8_t* const start = m_buffer + position;
     advance(m_bytePosition, m_bitIndex, position, index, bits);
     ZV_ASSERT(m_bytePosition < m_size, "a field spans at most 9 bytes and 9 were left");
+#if defined(__i386__)
+    if (bits <= 32) {
+        *value = topBitsSigned32(readRunLeft32(start, static_cast<unsigned>(kFirstBit - index), bits), bits);
+        return static_cast<uint8_t>(bits);
+    }
+#endif
     *value = topBitsSigned(readRunLeft(start, static_cast<unsigned>(kFirstBit - index), bits), bits);
     return static_cast<uint8_t>(bits);
 }
@@ -483,6 +531,12 @@ ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::ShowBits(uint8_t n, int64_t* value)
         return ZVrdWrBufferStreamSlowPaths::transfer<Transfer::Show>(*this, n, value, 0);
     const unsigned bits = zv_internal::inOneRegister(n);
     const unsigned offset = static_cast<unsigned>(kFirstBit - m_bitIndex);
+#if defined(__i386__)
+    if (bits <= 32) {
+        *value = topBitsSigned32(readRunLeft32(m_buffer + position, offset, bits), bits);
+        return static_cast<uint8_t>(bits);
+    }
+#endif
     *value = topBitsSigned(readRunLeft(m_buffer + position, offset, bits), bits);
     return static_cast<uint8_t>(bits);
 }
