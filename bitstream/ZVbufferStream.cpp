@@ -1038,9 +1038,18 @@ uint8_t ZVbufferStreamSlowPaths::setBits(ZVbufferStream& s, uint64_t countAndVal
 // path leaves out group by group.
 uint32_t ZVbufferStreamSlowPaths::getParam(ZVbufferStream& s, unsigned width, uint8_t* count)
 {
-#if !defined(__i386__)
     uint32_t value;
     unsigned groups;
+#if defined(__i386__)
+    // On this target the 64-bit window pays only for groups of 2 and 4 bits, many
+    // to a window and joined without a loop; other codes take GetBits's steps
+    // group by group (below).
+    if ((width == 1 || width == 3) &&
+        wordCodeFits(static_cast<uint8_t>(s.m_bitCounter), s.m_totalSize, s.m_bytePosition) &&
+        ownGetBitsInForce(s) &&
+        parameterByWordOfWidth(width, s.m_bitCounter, s.m_bitCache, s.m_buffer, s.m_bytePosition, value, groups))
+        return codeRead(value, groups, count);
+#else
     if (wordCodeFits(static_cast<uint8_t>(s.m_bitCounter), s.m_totalSize, s.m_bytePosition) &&
         ownGetBitsInForce(s) &&
         parameterByWordOfWidth(width, s.m_bitCounter, s.m_bitCache, s.m_buffer, s.m_bytePosition, value, groups))
@@ -1048,8 +1057,7 @@ uint32_t ZVbufferStreamSlowPaths::getParam(ZVbufferStream& s, unsigned width, ui
 #endif
     const uint64_t budget = unreadBits(s.m_bitCounter, s.m_totalSize, s.m_bytePosition);
 #if defined(__i386__)
-    // The 64-bit window costs more than the groups' reads on this target: without
-    // an override, GetBits's own steps, inline.
+    // Without an override, GetBits's own steps inline, one per group.
     if (ownGetBitsInForce(s))
         return parameterGroupwise(s, width, budget, count, [&s](unsigned n) -> uint64_t {
             const unsigned counter = zv_internal::inOneRegister(static_cast<uint8_t>(s.m_bitCounter));
