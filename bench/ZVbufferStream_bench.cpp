@@ -453,7 +453,7 @@ void finish(benchmark::State& state, bool ok, bool same, size_t items)
 {
     if (!ok)
         state.SkipWithError("a call failed");
-    else if (!same && !getenv("ZV_NOCHECK"))
+    else if (!same)
         state.SkipWithError("values differ from the reference");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * items));
 }

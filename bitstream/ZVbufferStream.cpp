@@ -243,6 +243,33 @@ inline uint32_t pickIfAny(uint32_t word, uint32_t a, uint32_t b)
 // terms stay below 64 exactly then (n = 0 wraps 2n - 2 to the top).
 inline bool fitsOneWord(unsigned counter, unsigned n) { return (counter | (2u * n - 2u)) < 64u; }
 
+// GetBits(n) on halves for a state fitsOneWord(counter, n) admits with at least 8
+// bytes left (counter: the counter in one register, positionLow: the position's
+// low half).
+inline uint32_t getBitsOnHalves(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
+                                uint64_t& positionMember, unsigned counter32, uint32_t positionLow, unsigned n)
+{
+    const uint8_t* const at = buffer + positionLow;
+    addToLowHalf(positionMember, positionLow, counter32 >> 3);
+    // The new cache is bits [taken, taken + 64) of the old cache followed by
+    // the 8 bytes at the position (taken = counter & 56, the bits due): the
+    // words from one further on when taken >= 32, then a double shift by
+    // taken & 24.
+    const uint32_t high = highHalf(cacheMember), low = lowHalf(cacheMember);
+    const uint32_t next = loadBigEndian<uint32_t>(at);
+    const uint32_t first = pickIfAny<32>(counter32, low, high);
+    const uint32_t second = pickIfAny<32>(counter32, next, low);
+    const uint32_t third = loadBigEndian<uint32_t>(at + ((counter32 >> 3) & 4u));
+    const unsigned shift = counter32 & 24u;
+    const uint32_t cacheHigh = funnelTop(first, second, shift);
+    const uint32_t cacheLow = funnelTop(second, third, shift);
+    storeHalves(cacheMember, cacheHigh, cacheLow);
+    const unsigned offset = counter32 & 7u;
+    counterMember = wrapCounter(static_cast<int>(offset + n));
+    // The field: the top n bits of the new cache shifted left by offset (n + offset <= 39).
+    return funnelTop(cacheHigh, cacheLow, offset) >> (32u - n);
+}
+
 #endif
 
 // The store step one byte at a time: while fewer than `threshold` bits are free
@@ -317,7 +344,8 @@ ZV_NOINLINE uint32_t cutCode(ZVbufferStream& stream, uint64_t unread, uint8_t* c
 // ABI, as used by g++ and clang: the first word is 1 + the slot's byte offset,
 // or, in the ARM variant, the offset itself with the virtual flag in the second
 // word); a representation not recognised turns the word path off. Per value the
-// check is two loads and a compare.
+// check is one compare of the object's table with this class's own (remembered
+// too), for objects of this class itself, or two loads and a compare.
 using OneArgumentGetBits = uint64_t (ZVbufferStream::*)(uint8_t);
 
 struct MemberPointerWords {
@@ -343,28 +371,38 @@ inline ptrdiff_t getBitsSlotOffset()
 
 // The entry of the one-argument GetBits's slot in the object's virtual table (the
 // table's address is the object's first word).
-inline const void* getBitsEntry(const ZVbufferStream& stream, ptrdiff_t slotOffset)
+inline const unsigned char* tableOf(const ZVbufferStream& stream)
 {
     const unsigned char* table;
     std::memcpy(&table, reinterpret_cast<const unsigned char*>(&stream), sizeof table);
+    return table;
+}
+
+inline const void* getBitsEntry(const ZVbufferStream& stream, ptrdiff_t slotOffset)
+{
     const void* entry;
-    std::memcpy(&entry, table + slotOffset, sizeof entry);
+    std::memcpy(&entry, tableOf(stream) + slotOffset, sizeof entry);
     return entry;
 }
 
-// This class's own entry; null until the first constructor ran, and always when
-// the slot is not recognised (no entry equals null).
+// This class's own entry and table; null until the first constructor ran, and
+// always when the slot is not recognised (no entry or table equals null).
 std::atomic<const void*> g_ownGetBits{nullptr};
+std::atomic<const void*> g_ownTable{nullptr};
 
 void rememberOwnGetBits(const ZVbufferStream& constructing)
 {
     const ptrdiff_t slot = getBitsSlotOffset();
-    if (slot >= 0 && g_ownGetBits.load(std::memory_order_relaxed) == nullptr)
+    if (slot >= 0 && g_ownGetBits.load(std::memory_order_relaxed) == nullptr) {
         g_ownGetBits.store(getBitsEntry(constructing, slot), std::memory_order_relaxed);
+        g_ownTable.store(tableOf(constructing), std::memory_order_relaxed);
+    }
 }
 
 inline bool ownGetBitsInForce(const ZVbufferStream& stream)
 {
+    if (tableOf(stream) == g_ownTable.load(std::memory_order_relaxed))
+        return true;  // an object of this class itself
     const ptrdiff_t slot = getBitsSlotOffset();
     return slot >= 0 && getBitsEntry(stream, slot) == g_ownGetBits.load(std::memory_order_relaxed);
 }
@@ -516,15 +554,20 @@ inline uint64_t joinGroups(uint64_t lanes)
 }
 
 // Seven-bit groups, one per byte (bit 7 of each clear), byte i of weight 2^(7i):
-// the low 32 bits of the number, which only bytes 0 to 4 reach. Done on 32-bit
-// halves, which suits 32-bit targets too.
-inline uint32_t joinSevenBitGroups(uint64_t bytes)
+// the low 32 bits of the number, which only bytes 0 to 4 reach (bytes 0 to 3 in
+// `head`, byte 4 at the bottom of `fifth`, whose bits from 4 up fall off). Done
+// on 32-bit halves, which suits 32-bit targets too.
+inline uint32_t joinSevenBitGroups(uint32_t head, uint32_t fifth)
 {
-    uint32_t low = static_cast<uint32_t>(bytes);                        // groups 0 to 3
-    const uint32_t fifth = static_cast<uint32_t>(bytes >> 32) << 28;    // group 4's low 4 bits
+    uint32_t low = head;  // groups 0 to 3
     low = (low & 0x007F007Fu) | ((low >> 1) & 0x3F803F80u);
     low = (low & 0x00003FFFu) | ((low >> 2) & 0x0FFFC000u);
-    return low | fifth;
+    return low | fifth << 28;  // group 4's low 4 bits
+}
+
+inline uint32_t joinSevenBitGroups(uint64_t bytes)
+{
+    return joinSevenBitGroups(static_cast<uint32_t>(bytes), static_cast<uint32_t>(bytes >> 32));
 }
 
 // Swaps the halves of every lane of 2 * size bits, for size from `size` down to
@@ -669,21 +712,46 @@ inline uint64_t oneGroupByWord(int8_t& counterMember, uint64_t& cacheMember, con
 // every buffer of this target does; the position then needs no carry), and it
 // leaves exactly the state of the 64-bit path.
 
+// A new position of a state the paths took: its high half stays 0.
+inline void storeLowHalf(uint64_t& member, uint32_t low)
+{
+    zv_internal::storeHostOrder(reinterpret_cast<uint8_t*>(&member), low);
+}
+
 // The position's low half when the state is one the paths take, else -1 (no
 // buffer of this target has 2^32 - 1 bytes).
 inline uint32_t codePositionOnHalves(unsigned counter, const uint64_t& totalSize, const uint64_t& position)
 {
     const uint32_t positionLow = lowHalf(position);
-    if (counter >= 64u || (highHalf(totalSize) | highHalf(position)) != 0 || lowHalf(totalSize) - positionLow < 16)
+    // The position is at most the size: below 2^32 with it.
+    if (counter >= 64u || highHalf(totalSize) != 0 || lowHalf(totalSize) - positionLow < 16)
         return ~0u;
     return positionLow;
 }
 
-// byteCodeFromBuffer, checks included: the code's first 8 bytes (groups 0 to 7,
-// first bit at the top of `high`) and its groups.
+// The groups of a code that starts `offset` bits (1 to 7) into its first byte,
+// moved onto byte boundaries: the bytes in stream order, shifted, and the mask
+// of the code's bits with them. Out of line: byte-wide codes are mostly read
+// from byte boundaries.
+struct CodeBytes {
+    uint32_t head, tail, codeMask;
+};
+
+ZV_NOINLINE CodeBytes onByteBoundaries(uint32_t head, uint32_t tail, uint32_t codeMask, unsigned offset)
+{
+    const uint32_t power = 1u << offset;
+    const uint32_t headFirst = zv_internal::byteSwap(head), tailFirst = zv_internal::byteSwap(tail);
+    return {zv_internal::byteSwap(funnelLeft(headFirst, tailFirst, power)), zv_internal::byteSwap(tailFirst * power),
+            ~(~codeMask << offset)};
+}
+
+// byteCodeFromBuffer, checks included: the code's first 8 bytes, groups 0 to 7
+// one per byte, the first lowest (group 0 to 3 in `head`, 4 to 7 in `tail`),
+// `head` with the bytes after the code's last group zeroed (`headCode`), and
+// its groups.
 inline bool byteCodeOnHalves(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
-                             uint64_t& positionMember, const uint64_t& totalSize, unsigned lastRead, uint32_t& high,
-                             uint32_t& low, unsigned& groups)
+                             uint64_t& positionMember, const uint64_t& totalSize, unsigned lastRead, uint32_t& head,
+                             uint32_t& tail, uint32_t& headCode, unsigned& groups)
 {
     const unsigned counter = zv_internal::inOneRegister(static_cast<uint8_t>(counterMember));
     const uint32_t positionLow = codePositionOnHalves(counter, totalSize, positionMember);
@@ -696,8 +764,8 @@ inline bool byteCodeOnHalves(int8_t& counterMember, uint64_t& cacheMember, const
         return false;
     const unsigned offset = counter & 7u;
     const uint8_t* const first = at - 8 + (counter >> 3);
-    const uint32_t head = zv_internal::loadLittleEndian<uint32_t>(first);  // groups 0 to 3, the first lowest
-    const uint32_t tail = zv_internal::loadLittleEndian<uint32_t>(first + 4);
+    head = zv_internal::loadLittleEndian<uint32_t>(first);
+    tail = zv_internal::loadLittleEndian<uint32_t>(first + 4);
     const uint32_t headStops = ~head & (0x80808080u >> offset);
     const uint32_t tailStops = ~tail & (0x00808080u >> offset);
     if (ZV_UNLIKELY((headStops | tailStops) == 0))
@@ -706,68 +774,54 @@ inline bool byteCodeOnHalves(int8_t& counterMember, uint64_t& cacheMember, const
                                          : 4u + (static_cast<unsigned>(__builtin_ctz(tailStops)) >> 3);
     const unsigned firstLoads = (counter + 8u - lastRead) >> 3;
     const uint32_t movedLow = positionLow + firstLoads + last;
-    storeHalves(positionMember, 0, movedLow);
+    storeLowHalf(positionMember, movedLow);
     counterMember = wrapCounter(static_cast<int>(((counter + 8u - lastRead) & 7u) + lastRead));
     const uint8_t* const moved = buffer + movedLow;
     storeHalves(cacheMember, loadBigEndian<uint32_t>(moved - 8), loadBigEndian<uint32_t>(moved - 4));
-    // The code's bits from its first one: the big-endian bytes shifted by the offset.
-    const uint32_t power = 1u << offset;
-    const uint32_t headFirst = zv_internal::byteSwap(head), tailFirst = zv_internal::byteSwap(tail);
-    high = funnelLeft(headFirst, tailFirst, power);
-    low = tailFirst * power;
+    // The bits of `head` up to the stop (all of them when the stop is in `tail`).
+    uint32_t codeMask = headStops ^ (headStops - 1u);
+    if (ZV_UNLIKELY(offset != 0)) {
+        const CodeBytes moved = onByteBoundaries(head, tail, codeMask, offset);
+        head = moved.head;
+        tail = moved.tail;
+        codeMask = moved.codeMask;
+    }
+    headCode = head & codeMask;
     groups = last + 1;
     return true;
 }
 
 // The value of a LEB128 code from byteCodeOnHalves: groups 0 to 4, of weights
-// 2^(7k), those after the code's last zero.
-inline uint32_t leb128OnHalves(uint32_t high, uint32_t low, unsigned groups)
+// 2^(7k).
+inline uint32_t leb128OnHalves(uint32_t headCode, uint32_t tail, unsigned groups)
 {
-    const unsigned kept = groups < 4 ? groups : 4;  // groups 0 to 3 in `high`
-    const uint32_t headGroups = zv_internal::byteSwap(high) & (0xFFFFFFFFu >> (32 - 8 * kept));  // group 0 lowest
-    const uint32_t fifth = groups > 4 ? low >> 24 : 0;
-    return joinSevenBitGroups((uint64_t{fifth} << 32 | headGroups) & laneMask(8, 7));
+    return joinSevenBitGroups(headCode & 0x7F7F7F7Fu, groups > 4 ? tail : 0);
 }
 
 // The value of a size code from byteCodeOnHalves: its last 5 groups, the last of
 // weight 1, each one before it 2^7 times the next.
-inline uint32_t sizeOnHalves(uint32_t high, uint32_t low, unsigned groups)
+inline uint32_t sizeOnHalves(uint32_t head, uint32_t tail, unsigned groups)
 {
-    const uint64_t code = uint64_t{high} << 32 | low;
+    const uint64_t code = uint64_t{zv_internal::byteSwap(head)} << 32 | zv_internal::byteSwap(tail);
     return joinSevenBitGroups((code >> (64 - 8 * groups)) & laneMask(8, 7));
 }
 
 // A one-group code of `groupBits` bits (1 to 32), the checks included: the
-// group's flag clear, the state then exactly that of GetBits(groupBits) on
-// halves, and the group's data. False, nothing changed, for any other code.
+// group's flag clear, the state then exactly that of GetBits(groupBits), by the
+// same steps, and the group's data. False, nothing changed, for any other code.
 inline bool oneGroupOnHalves(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
                              uint64_t& positionMember, const uint64_t& totalSize, unsigned groupBits, uint32_t& data)
 {
     const unsigned counter = zv_internal::inOneRegister(static_cast<uint8_t>(counterMember));
-    const uint32_t positionLow = codePositionOnHalves(counter, totalSize, positionMember);
-    if (positionLow == ~0u)
+    const uint32_t positionLow = lowHalf(positionMember);
+    if (!fitsOneWord(counter, groupBits) || lowHalf(totalSize) - positionLow < 8u)
         return false;
-    const uint32_t high = highHalf(cacheMember), low = lowHalf(cacheMember);
     // The first unread bit: bit 63 - counter of the cache.
-    const uint32_t holding = choose(0u - (counter >> 5), high, low);
+    const uint32_t holding = pickIfAny<32>(counter, lowHalf(cacheMember), highHalf(cacheMember));
     if (((holding << (counter & 31u)) >> 31) != 0)
         return false;
-    // GetBits(groupBits) on halves.
-    const unsigned taken = counter & 56u;
-    const uint8_t* const at = buffer + positionLow;
-    const uint32_t nextHigh = loadBigEndian<uint32_t>(at), nextLow = loadBigEndian<uint32_t>(at + 4);
-    const uint32_t far = 0u - (taken >> 5);
-    const uint32_t first = choose(far, high, low);
-    const uint32_t second = choose(far, low, nextHigh);
-    const uint32_t third = choose(far, nextHigh, nextLow);
-    const uint32_t power = 1u << (taken & 24u);
-    const uint32_t cacheHigh = funnelLeft(first, second, power);
-    const uint32_t cacheLow = funnelLeft(second, third, power);
-    storeHalves(cacheMember, cacheHigh, cacheLow);
-    storeHalves(positionMember, 0, positionLow + (taken >> 3));
-    const unsigned offset = counter & 7u;
-    counterMember = wrapCounter(static_cast<int>(offset + groupBits));
-    const uint32_t group = funnelLeft(cacheHigh, cacheLow, 1u << offset) >> (32u - groupBits);
+    const uint32_t group =
+        getBitsOnHalves(counterMember, cacheMember, buffer, positionMember, counter, positionLow, groupBits);
     data = group & ((1u << (groupBits - 1)) - 1u);
     return true;
 }
@@ -880,7 +934,11 @@ inline uint32_t codeRead(uint32_t value, unsigned groups, uint8_t* count)
 // data: each group must lie whole inside them, and since the budget is fixed up
 // front the loop ends after at most budget / (width + 1) groups whatever
 // GetBits gives.
-uint32_t parameterGroupwise(ZVbufferStream& stream, unsigned width, uint64_t budget, uint8_t* count)
+// `readGroup(n)` reads each group: the stream's virtual GetBits, or the same
+// read without the call where this class's own GetBits is in force.
+template <class ReadGroup>
+uint32_t parameterGroupwise(ZVbufferStream& stream, unsigned width, uint64_t budget, uint8_t* count,
+                            ReadGroup readGroup)
 {
     if (width > 31)
         return noCode(count);
@@ -894,7 +952,7 @@ uint32_t parameterGroupwise(ZVbufferStream& stream, unsigned width, uint64_t bud
         if (budget < groupBits)
             return cutCode(stream, budget, count);
         budget -= groupBits;
-        group = static_cast<uint32_t>(stream.GetBits(static_cast<uint8_t>(groupBits)));
+        group = static_cast<uint32_t>(readGroup(groupBits));
         // Data at bit 32 and above fall off with the final narrowing: no shift
         // reaches 64, and none of 32 or more is applied to a 32-bit number.
         value += (group & dataMask) << shift;
@@ -980,13 +1038,30 @@ uint8_t ZVbufferStreamSlowPaths::setBits(ZVbufferStream& s, uint64_t countAndVal
 // path leaves out group by group.
 uint32_t ZVbufferStreamSlowPaths::getParam(ZVbufferStream& s, unsigned width, uint8_t* count)
 {
+#if !defined(__i386__)
     uint32_t value;
     unsigned groups;
     if (wordCodeFits(static_cast<uint8_t>(s.m_bitCounter), s.m_totalSize, s.m_bytePosition) &&
         ownGetBitsInForce(s) &&
         parameterByWordOfWidth(width, s.m_bitCounter, s.m_bitCache, s.m_buffer, s.m_bytePosition, value, groups))
         return codeRead(value, groups, count);
-    return parameterGroupwise(s, width, unreadBits(s.m_bitCounter, s.m_totalSize, s.m_bytePosition), count);
+#endif
+    const uint64_t budget = unreadBits(s.m_bitCounter, s.m_totalSize, s.m_bytePosition);
+#if defined(__i386__)
+    // The 64-bit window costs more than the groups' reads on this target: without
+    // an override, GetBits's own steps, inline.
+    if (ownGetBitsInForce(s))
+        return parameterGroupwise(s, width, budget, count, [&s](unsigned n) -> uint64_t {
+            const unsigned counter = zv_internal::inOneRegister(static_cast<uint8_t>(s.m_bitCounter));
+            const uint32_t positionLow = lowHalf(s.m_bytePosition);
+            if (fitsOneWord(counter, n) && lowHalf(s.m_totalSize) - positionLow >= 8u)
+                return getBitsOnHalves(s.m_bitCounter, s.m_bitCache, s.m_buffer, s.m_bytePosition, counter,
+                                       positionLow, n);
+            return s.ZVbufferStream::GetBits(static_cast<uint8_t>(n));
+        });
+#endif
+    return parameterGroupwise(s, width, budget, count,
+                              [&s](unsigned n) { return s.GetBits(static_cast<uint8_t>(n)); });
 }
 
 // DecodeSize likewise.
@@ -1053,26 +1128,9 @@ uint64_t ZVbufferStream::GetBits(uint8_t n)
     const unsigned counter32 = zv_internal::inOneRegister(static_cast<uint8_t>(m_bitCounter));
     const uint32_t positionLow = lowHalf(m_bytePosition);
     if (fitsOneWord(counter32, n) && lowHalf(m_totalSize) - positionLow >= 8u) {
-        const uint8_t* const at = m_buffer + positionLow;
-        addToLowHalf(m_bytePosition, positionLow, counter32 >> 3);
+        const uint64_t field = getBitsOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, counter32, positionLow, n);
         ZV_ASSERT(m_bytePosition <= m_totalSize, "8 bytes were left before the load");
-        // The new cache is bits [taken, taken + 64) of the old cache followed by
-        // the 8 bytes at the position (taken = counter & 56, the bits due): the
-        // words from one further on when taken >= 32, then a double shift by
-        // taken & 24.
-        const uint32_t high = highHalf(m_bitCache), low = lowHalf(m_bitCache);
-        const uint32_t next = loadBigEndian<uint32_t>(at);
-        const uint32_t first = pickIfAny<32>(counter32, low, high);
-        const uint32_t second = pickIfAny<32>(counter32, next, low);
-        const uint32_t third = loadBigEndian<uint32_t>(at + ((counter32 >> 3) & 4u));
-        const unsigned shift = counter32 & 24u;
-        const uint32_t cacheHigh = funnelTop(first, second, shift);
-        const uint32_t cacheLow = funnelTop(second, third, shift);
-        storeHalves(m_bitCache, cacheHigh, cacheLow);
-        const unsigned offset = counter32 & 7u;
-        m_bitCounter = wrapCounter(static_cast<int>(offset + n));
-        // The field: the top n bits of the new cache shifted left by offset (n + offset <= 39).
-        return funnelTop(cacheHigh, cacheLow, offset) >> (32u - n);
+        return field;
     }
     return ZVbufferStreamSlowPaths::getBitsOnWordsOutOfLine(*this, n);
 #else
@@ -1180,15 +1238,15 @@ uint32_t ZVbufferStream::GetParam(uint8_t width, uint8_t* count)
     // LEB128 (width 7, the code most streams carry) from the buffer, and one-group
     // codes of the other widths, inline; the rest out of line.
 #if defined(__i386__)
-    uint32_t high, low;
+    uint32_t head, tail, headCode;
     unsigned groups;
     if (width == 7) {
         if (ownGetBitsInForce(*this) && byteCodeOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition,
-                                                         m_totalSize, 8, high, low, groups))
-            return codeRead(leb128OnHalves(high, low, groups), groups, count);
+                                                         m_totalSize, 8, head, tail, headCode, groups))
+            return codeRead(leb128OnHalves(headCode, tail, groups), groups, count);
     } else if (width <= 31 && ownGetBitsInForce(*this) &&
-               oneGroupOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, m_totalSize, width + 1u, low)) {
-        return codeRead(low, 1, count);
+               oneGroupOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, m_totalSize, width + 1u, head)) {
+        return codeRead(head, 1, count);
     }
 #else
     const unsigned counter = static_cast<uint8_t>(m_bitCounter);
@@ -1237,10 +1295,10 @@ uint32_t ZVbufferStream::DecodeSize(uint8_t* count)
     // From the buffer inline (a group's last read is GetBits(7)); the rest out of line.
     unsigned groups;
 #if defined(__i386__)
-    uint32_t high, low;
+    uint32_t head, tail, headCode;
     if (ownGetBitsInForce(*this) &&
-        byteCodeOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, m_totalSize, 7, high, low, groups))
-        return codeRead(sizeOnHalves(high, low, groups), groups, count);
+        byteCodeOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, m_totalSize, 7, head, tail, headCode, groups))
+        return codeRead(sizeOnHalves(head, tail, groups), groups, count);
 #else
     const unsigned counter = static_cast<uint8_t>(m_bitCounter);
     uint64_t code;

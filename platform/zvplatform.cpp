@@ -77,7 +77,7 @@ inline void spinPause()
 {
 #if defined(__i386__) || defined(__x86_64__)
     __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
+#elif defined(__aarch64__) || (defined(__arm__) && __ARM_ARCH >= 7)
     __asm__ __volatile__("yield" ::: "memory");
 #endif
 }

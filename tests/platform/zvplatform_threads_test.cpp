@@ -3,6 +3,7 @@
 #include <zvplatform.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -76,6 +77,34 @@ TEST(PlatformThreads, FileLockMayBeReleasedByAnotherThread)
     releaser.join();
     waiter.join();
     EXPECT_TRUE(acquired.load());
+}
+
+// Lockers that find the handle locked for long stop spinning and sleep; each
+// release must wake one of them, or a locker would wait for ever (the test would
+// hang). The holder keeps the lock for far longer than any spin, so every waiter
+// goes to sleep before the first release; correctness does not depend on it.
+TEST(PlatformThreads, FileLockWakesLockersThatSleep)
+{
+    OpenTempFile file(patternBytes(16));
+    ASSERT_NE(file.handle(), nullptr);
+    ASSERT_EQ(ZVLockFile(file), ZVresultOk);
+    constexpr int kWaiters = 4;
+    std::atomic<int> passed{0};
+    std::vector<std::thread> waiters;
+    for (int t = 0; t < kWaiters; ++t)
+        waiters.emplace_back([&] {
+            ZVLockFile(file);
+            passed.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the others sleep again
+            ZVUnLockFile(file);
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(passed.load(), 0);  // still excluded
+    EXPECT_EQ(ZVUnLockFile(file), ZVresultOk);
+    for (std::thread& waiter : waiters)
+        waiter.join();
+    EXPECT_EQ(passed.load(), kWaiters);
+    EXPECT_EQ(ZVUnLockFile(file), ZVresultError);  // every locker unlocked
 }
 
 // Seeks and reads from several threads on one handle, each bracketed by the lock,
