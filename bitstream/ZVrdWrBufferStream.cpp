@@ -432,18 +432,37 @@ inline uint8_t transferChecked(const Segments& s, unsigned n, int64_t* value, in
 inline bool commonCase(unsigned n, uint64_t bytePosition, uint64_t size, uint64_t leadingBytePosition,
                        uint64_t leadingLength)
 {
-#if defined(__i386__)
-    // On 32-bit x86: one subtraction with borrow for the first two tests, and the
-    // room tested on the difference's low half, which is never larger than the
-    // difference (a state it sends out of line for nothing needs 4 GiB).
-    uint64_t left;
-    return n - 1u < kMaxFieldBits && !__builtin_sub_overflow(size, bytePosition, &left) &&
-           static_cast<uint32_t>(left) > 8 && !leadingActive(leadingBytePosition, leadingLength);
-#else
     return n - 1u < kMaxFieldBits && bytePosition < size && size - bytePosition > 8 &&
            !leadingActive(leadingBytePosition, leadingLength);
-#endif
 }
+
+#if defined(__i386__)
+// commonCase on 32-bit x86, where the 64-bit compares become pairs of compares
+// with borrow: with equal high halves the low halves decide "position below size"
+// and the room exactly, so the test passes no state commonCase refuses (it sends
+// out of line the states whose high halves differ: a position wrapped below 0 or
+// a size of 4 GiB and more, which a 32-bit address space cannot hold anyway). In
+// every state it passes, the position after a field stays below the size and so
+// keeps its high half.
+inline bool commonCaseOnHalves(unsigned n, uint64_t bytePosition, uint64_t size, uint64_t leadingBytePosition,
+                               uint64_t leadingLength)
+{
+    const uint32_t positionLow = static_cast<uint32_t>(bytePosition), sizeLow = static_cast<uint32_t>(size);
+    return n - 1u < kMaxFieldBits && positionLow < sizeLow && sizeLow - positionLow > 8 &&
+           static_cast<uint32_t>(bytePosition >> 32) == static_cast<uint32_t>(size >> 32) &&
+           !leadingActive(leadingBytePosition, leadingLength);
+}
+
+// advance for a state commonCaseOnHalves passed: only the low half of the byte
+// position changes.
+inline void advanceOnLowHalf(uint64_t& bytePosition, int8_t& bitIndex, uint32_t startLow, int8_t startIndex,
+                             unsigned bits)
+{
+    const unsigned index = static_cast<unsigned>(startIndex);  // 0..7
+    zv_internal::storeHostOrder(reinterpret_cast<uint8_t*>(&bytePosition), startLow + ((bits + 7 - index) >> 3));
+    bitIndex = static_cast<int8_t>((index - bits) & 7u);
+}
+#endif
 
 }  // namespace
 
@@ -456,6 +475,66 @@ struct ZVrdWrBufferStreamSlowPaths {
                                 s.m_leadingBuffer, s.m_leadingLength, s.m_leadingBytePosition, s.m_leadingBitIndex};
         return transferChecked<kind>(segments, n, value, written);
     }
+
+    // The common case (commonCase) on 64-bit words, then the checked path.
+    template <Transfer kind>
+    static uint8_t onWords(ZVrdWrBufferStream& s, unsigned n, int64_t* value, int64_t written)
+    {
+        const uint64_t position = s.m_bytePosition;
+        if (!commonCase(n, position, s.m_size, s.m_leadingBytePosition, s.m_leadingLength))
+            return transfer<kind>(s, n, value, written);
+        const unsigned bits = zv_internal::inOneRegister(static_cast<uint8_t>(n));
+        const int8_t index = s.m_bitIndex;
+        uint8_t* const start = s.m_buffer + position;
+        const unsigned offset = static_cast<unsigned>(kFirstBit - index);
+        if (kind != Transfer::Show) {
+            advance(s.m_bytePosition, s.m_bitIndex, position, index, bits);
+            ZV_ASSERT(s.m_bytePosition < s.m_size, "a field spans at most 9 bytes and 9 were left");
+        }
+        if (kind == Transfer::Set)
+            writeRun(start, offset, bits, toUnsigned(written));
+        else
+            *value = topBitsSigned(readRunLeft(start, offset, bits), bits);
+        return static_cast<uint8_t>(bits);
+    }
+
+#if defined(__i386__)
+    template <Transfer kind>
+    static ZV_NOINLINE uint8_t onWordsOutOfLine(ZVrdWrBufferStream& s, unsigned n, int64_t* value, int64_t written)
+    {
+        return onWords<kind>(s, n, value, written);
+    }
+
+    // On 32-bit x86, fields of 1 to 32 bits in the common case on 32-bit words
+    // and halves (commonCaseOnHalves); everything else out of line.
+    template <Transfer kind>
+    static uint8_t common(ZVrdWrBufferStream& s, unsigned n, int64_t* value, int64_t written)
+    {
+        if (!commonCaseOnHalves(n, s.m_bytePosition, s.m_size, s.m_leadingBytePosition, s.m_leadingLength) ||
+            n > 32)
+            return onWordsOutOfLine<kind>(s, n, value, written);
+        const unsigned bits = zv_internal::inOneRegister(static_cast<uint8_t>(n));
+        const int8_t index = s.m_bitIndex;
+        const uint32_t positionLow = static_cast<uint32_t>(s.m_bytePosition);
+        uint8_t* const start = s.m_buffer + positionLow;
+        const unsigned offset = static_cast<unsigned>(kFirstBit - index);
+        if (kind != Transfer::Show) {
+            advanceOnLowHalf(s.m_bytePosition, s.m_bitIndex, positionLow, index, bits);
+            ZV_ASSERT(s.m_bytePosition < s.m_size, "a field spans at most 9 bytes and 9 were left");
+        }
+        if (kind == Transfer::Set)
+            writeRun32(start, offset, bits, static_cast<uint32_t>(toUnsigned(written)));
+        else
+            *value = topBitsSigned32(readRunLeft32(start, offset, bits), bits);
+        return static_cast<uint8_t>(bits);
+    }
+#else
+    template <Transfer kind>
+    static uint8_t common(ZVrdWrBufferStream& s, unsigned n, int64_t* value, int64_t written)
+    {
+        return onWords<kind>(s, n, value, written);
+    }
+#endif
 };
 
 // ---- Construction ---------------------------------------------------------------
@@ -486,59 +565,17 @@ ZVrdWrBufferStream::~ZVrdWrBufferStream() = default;
 
 ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::GetBits(uint8_t n, int64_t* value)
 {
-    const uint64_t position = m_bytePosition;
-    if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
-        return ZVrdWrBufferStreamSlowPaths::transfer<Transfer::Get>(*this, n, value, 0);
-    const unsigned bits = zv_internal::inOneRegister(n);
-    const int8_t index = m_bitIndex;
-    const uint8_t* const start = m_buffer + position;
-    advance(m_bytePosition, m_bitIndex, position, index, bits);
-    ZV_ASSERT(m_bytePosition < m_size, "a field spans at most 9 bytes and 9 were left");
-#if defined(__i386__)
-    if (bits <= 32) {
-        *value = topBitsSigned32(readRunLeft32(start, static_cast<unsigned>(kFirstBit - index), bits), bits);
-        return static_cast<uint8_t>(bits);
-    }
-#endif
-    *value = topBitsSigned(readRunLeft(start, static_cast<unsigned>(kFirstBit - index), bits), bits);
-    return static_cast<uint8_t>(bits);
+    return ZVrdWrBufferStreamSlowPaths::common<Transfer::Get>(*this, n, value, 0);
 }
 
 ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::SetBits(uint8_t n, int64_t value)
 {
-    const uint64_t position = m_bytePosition;
-    if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
-        return ZVrdWrBufferStreamSlowPaths::transfer<Transfer::Set>(*this, n, nullptr, value);
-    const unsigned bits = zv_internal::inOneRegister(n);
-    const int8_t index = m_bitIndex;
-    uint8_t* const start = m_buffer + position;
-    advance(m_bytePosition, m_bitIndex, position, index, bits);
-    ZV_ASSERT(m_bytePosition < m_size, "a field spans at most 9 bytes and 9 were left");
-#if defined(__i386__)
-    if (bits <= 32) {
-        writeRun32(start, static_cast<unsigned>(kFirstBit - index), bits, static_cast<uint32_t>(toUnsigned(value)));
-        return static_cast<uint8_t>(bits);
-    }
-#endif
-    writeRun(start, static_cast<unsigned>(kFirstBit - index), bits, toUnsigned(value));
-    return static_cast<uint8_t>(bits);
+    return ZVrdWrBufferStreamSlowPaths::common<Transfer::Set>(*this, n, nullptr, value);
 }
 
 ZV_HOT_ENTRY uint8_t ZVrdWrBufferStream::ShowBits(uint8_t n, int64_t* value)
 {
-    const uint64_t position = m_bytePosition;
-    if (!commonCase(n, position, m_size, m_leadingBytePosition, m_leadingLength))
-        return ZVrdWrBufferStreamSlowPaths::transfer<Transfer::Show>(*this, n, value, 0);
-    const unsigned bits = zv_internal::inOneRegister(n);
-    const unsigned offset = static_cast<unsigned>(kFirstBit - m_bitIndex);
-#if defined(__i386__)
-    if (bits <= 32) {
-        *value = topBitsSigned32(readRunLeft32(m_buffer + position, offset, bits), bits);
-        return static_cast<uint8_t>(bits);
-    }
-#endif
-    *value = topBitsSigned(readRunLeft(m_buffer + position, offset, bits), bits);
-    return static_cast<uint8_t>(bits);
+    return ZVrdWrBufferStreamSlowPaths::common<Transfer::Show>(*this, n, value, 0);
 }
 
 // ---- Positioning ----------------------------------------------------------------
