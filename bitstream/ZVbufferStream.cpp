@@ -943,8 +943,8 @@ uint32_t parameterGroupwise(ZVbufferStream& stream, unsigned width, uint64_t bud
     if (width > 31)
         return noCode(count);
     const unsigned groupBits = width + 1u;  // 1 to 32
-    const uint64_t dataMask = (uint64_t{1} << width) - 1u;
-    uint64_t value = 0;  // the low 32 bits are the result
+    const uint32_t dataMask = (uint32_t{1} << width) - 1u;  // width 0 to 31
+    uint32_t value = 0;
     unsigned shift = 0;  // where the next group's data go; 32 once past bit 31
     unsigned groups = 0;
     uint32_t group;
@@ -953,13 +953,13 @@ uint32_t parameterGroupwise(ZVbufferStream& stream, unsigned width, uint64_t bud
             return cutCode(stream, budget, count);
         budget -= groupBits;
         group = static_cast<uint32_t>(readGroup(groupBits));
-        // Data at bit 32 and above fall off with the final narrowing: no shift
-        // reaches 64, and none of 32 or more is applied to a 32-bit number.
-        value += (group & dataMask) << shift;
+        // Data at bit 32 and above fall off: the shift wraps them away, and a
+        // group at bit 32 or above adds nothing (no shift of 32 or more is applied).
+        value += shift < 32 ? (group & dataMask) << shift : 0u;
         shift = shift + width < 32 ? shift + width : 32;
         ++groups;
     } while ((group >> width) != 0);
-    return codeRead(static_cast<uint32_t>(value), groups, count);
+    return codeRead(value, groups, count);
 }
 
 // DecodeSize group by group, GetBits(1) then GetBits(7) per group; as above.
