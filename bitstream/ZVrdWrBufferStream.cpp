@@ -464,6 +464,41 @@ inline void advanceOnLowHalf(uint64_t& bytePosition, int8_t& bitIndex, uint32_t 
 }
 #endif
 
+// How the common case handles a field's run: on 64-bit words (any width, every
+// target) and, on 32-bit x86, on 32-bit words for 1 to 32 bits.
+struct Runs64 {
+    using Position = uint64_t;
+    static Position position(uint64_t bytePosition) { return bytePosition; }
+    static void advance(uint64_t& bytePosition, int8_t& bitIndex, Position start, int8_t startIndex, unsigned bits)
+    {
+        ::advance(bytePosition, bitIndex, start, startIndex, bits);
+    }
+    static void write(uint8_t* p, unsigned offset, unsigned bits, uint64_t field) { writeRun(p, offset, bits, field); }
+    static int64_t read(const uint8_t* p, unsigned offset, unsigned bits)
+    {
+        return topBitsSigned(readRunLeft(p, offset, bits), bits);
+    }
+};
+
+#if defined(__i386__)
+struct Runs32 {
+    using Position = uint32_t;  // the low half: commonCaseOnHalves keeps the high half
+    static Position position(uint64_t bytePosition) { return static_cast<uint32_t>(bytePosition); }
+    static void advance(uint64_t& bytePosition, int8_t& bitIndex, Position start, int8_t startIndex, unsigned bits)
+    {
+        advanceOnLowHalf(bytePosition, bitIndex, start, startIndex, bits);
+    }
+    static void write(uint8_t* p, unsigned offset, unsigned bits, uint64_t field)
+    {
+        writeRun32(p, offset, bits, static_cast<uint32_t>(field));
+    }
+    static int64_t read(const uint8_t* p, unsigned offset, unsigned bits)
+    {
+        return topBitsSigned32(readRunLeft32(p, offset, bits), bits);
+    }
+};
+#endif
+
 }  // namespace
 
 // The out-of-line paths (see zvcompiler_internal.h).
@@ -476,26 +511,34 @@ struct ZVrdWrBufferStreamSlowPaths {
         return transferChecked<kind>(segments, n, value, written);
     }
 
+    // A field in the common case, given how its width is handled (Runs64 or
+    // Runs32): moved past unless shown, then read or written.
+    template <Transfer kind, class Runs>
+    static uint8_t commonField(ZVrdWrBufferStream& s, unsigned n, int64_t* value, int64_t written)
+    {
+        const unsigned bits = zv_internal::inOneRegister(static_cast<uint8_t>(n));
+        const int8_t index = s.m_bitIndex;
+        const typename Runs::Position position = Runs::position(s.m_bytePosition);
+        uint8_t* const start = s.m_buffer + position;
+        const unsigned offset = static_cast<unsigned>(kFirstBit - index);
+        if (kind != Transfer::Show) {
+            Runs::advance(s.m_bytePosition, s.m_bitIndex, position, index, bits);
+            ZV_ASSERT(s.m_bytePosition < s.m_size, "a field spans at most 9 bytes and 9 were left");
+        }
+        if (kind == Transfer::Set)
+            Runs::write(start, offset, bits, toUnsigned(written));
+        else
+            *value = Runs::read(start, offset, bits);
+        return static_cast<uint8_t>(bits);
+    }
+
     // The common case (commonCase) on 64-bit words, then the checked path.
     template <Transfer kind>
     static uint8_t onWords(ZVrdWrBufferStream& s, unsigned n, int64_t* value, int64_t written)
     {
-        const uint64_t position = s.m_bytePosition;
-        if (!commonCase(n, position, s.m_size, s.m_leadingBytePosition, s.m_leadingLength))
+        if (!commonCase(n, s.m_bytePosition, s.m_size, s.m_leadingBytePosition, s.m_leadingLength))
             return transfer<kind>(s, n, value, written);
-        const unsigned bits = zv_internal::inOneRegister(static_cast<uint8_t>(n));
-        const int8_t index = s.m_bitIndex;
-        uint8_t* const start = s.m_buffer + position;
-        const unsigned offset = static_cast<unsigned>(kFirstBit - index);
-        if (kind != Transfer::Show) {
-            advance(s.m_bytePosition, s.m_bitIndex, position, index, bits);
-            ZV_ASSERT(s.m_bytePosition < s.m_size, "a field spans at most 9 bytes and 9 were left");
-        }
-        if (kind == Transfer::Set)
-            writeRun(start, offset, bits, toUnsigned(written));
-        else
-            *value = topBitsSigned(readRunLeft(start, offset, bits), bits);
-        return static_cast<uint8_t>(bits);
+        return commonField<kind, Runs64>(s, n, value, written);
     }
 
 #if defined(__i386__)
@@ -513,20 +556,7 @@ struct ZVrdWrBufferStreamSlowPaths {
         if (!commonCaseOnHalves(n, s.m_bytePosition, s.m_size, s.m_leadingBytePosition, s.m_leadingLength) ||
             n > 32)
             return onWordsOutOfLine<kind>(s, n, value, written);
-        const unsigned bits = zv_internal::inOneRegister(static_cast<uint8_t>(n));
-        const int8_t index = s.m_bitIndex;
-        const uint32_t positionLow = static_cast<uint32_t>(s.m_bytePosition);
-        uint8_t* const start = s.m_buffer + positionLow;
-        const unsigned offset = static_cast<unsigned>(kFirstBit - index);
-        if (kind != Transfer::Show) {
-            advanceOnLowHalf(s.m_bytePosition, s.m_bitIndex, positionLow, index, bits);
-            ZV_ASSERT(s.m_bytePosition < s.m_size, "a field spans at most 9 bytes and 9 were left");
-        }
-        if (kind == Transfer::Set)
-            writeRun32(start, offset, bits, static_cast<uint32_t>(toUnsigned(written)));
-        else
-            *value = topBitsSigned32(readRunLeft32(start, offset, bits), bits);
-        return static_cast<uint8_t>(bits);
+        return commonField<kind, Runs32>(s, n, value, written);
     }
 #else
     template <Transfer kind>
