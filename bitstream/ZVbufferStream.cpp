@@ -333,6 +333,13 @@ ZV_NOINLINE uint32_t cutCode(ZVbufferStream& stream, uint64_t unread, uint8_t* c
 // reads leave. Longer codes, streams within 16 bytes of the end of their data,
 // and states the word path leaves out (a counter of 64 or more, as on a fresh
 // stream) take the group-by-group reading.
+//
+// Inline, in GetParam and DecodeSize: byte-wide codes (LEB128, size codes) are
+// taken from the buffer while the cache matches it (see "Byte-wide groups from
+// the buffer"), and one-group codes of the other widths are settled as their one
+// GetBits leaves them, from their first bit alone; the rest goes out of line. On
+// 32-bit x86 the same paths work on 32-bit halves, and the groups of the other
+// codes take GetBits's own steps, inline, one per group.
 
 // How the word path knows that GetBits is not overridden: it compares the entry
 // of the one-argument GetBits's slot in the object's virtual table with the
