@@ -191,9 +191,6 @@ inline uint32_t funnelLeft(uint32_t high, uint32_t low, uint32_t power)
     return high * power | static_cast<uint32_t>((static_cast<uint64_t>(low) * power) >> 32);
 }
 
-// a when `select` is 0, b when it is all ones.
-inline uint32_t choose(uint32_t select, uint32_t a, uint32_t b) { return a ^ ((a ^ b) & select); }
-
 // The top 32 bits of high:low shifted left by count (0 to 31): one double shift
 // (shld) on this target.
 inline uint32_t funnelTop(uint32_t high, uint32_t low, unsigned count)
@@ -235,7 +232,8 @@ inline uint32_t pickIfAny(uint32_t word, uint32_t a, uint32_t b)
     __asm__("testl %2, %1\n\tcmovnel %3, %0" : "+r"(b) : "r"(word), "i"(Mask), "rm"(a) : "cc");
     return b;
 #else
-    return choose(0u - static_cast<uint32_t>((word & Mask) != 0), b, a);
+    const uint32_t select = 0u - static_cast<uint32_t>((word & Mask) != 0);  // all ones picks a
+    return b ^ ((b ^ a) & select);
 #endif
 }
 
@@ -653,6 +651,8 @@ inline void settleAfterCode(int8_t& counterMember, uint64_t& cacheMember, const 
 // next code's position then waits for one load and the flags found in it, as
 // in a byte decoder, not for the cache, and the new cache is the 8 bytes before
 // the new position, exactly what the group-by-group reads leave.
+// (On 32-bit x86 the same steps are taken on halves: see "Codes on 32-bit halves".)
+#if !defined(__i386__)
 
 inline bool cacheMirrorsBuffer(uint64_t cache, const uint8_t* buffer, uint64_t position)
 {
@@ -709,6 +709,7 @@ inline uint64_t oneGroupByWord(int8_t& counterMember, uint64_t& cacheMember, con
     const unsigned dataAt = static_cast<unsigned>(counterMember) - (consumed - 1);  // the data's first bit
     return cacheMember << (dataAt & 63u);
 }
+#endif
 
 #if defined(__i386__)
 // ---- Codes on 32-bit halves (32-bit x86) ----

@@ -5,6 +5,7 @@
 #             the library's invariant checks on (ZV_ASSERTS)
 #   m32       g++ -m32, the 32-bit target
 #   clang     clang++, warnings as errors
+#   clang-m32 clang++ -m32, warnings as errors (the 32-bit paths under the second compiler)
 #   tsan      clang++ with ThreadSanitizer, the threaded tests, invariant checks on
 #   fuzz      every libFuzzer target for 30 seconds (scripts/fuzz.sh), no finding allowed
 #   tools     zvinspect against readelf, metaflac, wasm-objdump, pngcheck, midicsv and
@@ -33,7 +34,7 @@ source scripts/lib.sh
 bash scripts/setup.sh test m32 clang abi
 
 configurations=("$@")
-[ ${#configurations[@]} -eq 0 ] && configurations=(default asan m32 clang tsan fuzz tools docs package
+[ ${#configurations[@]} -eq 0 ] && configurations=(default asan m32 clang clang-m32 tsan fuzz tools docs package
     armhf armhf-ubsan aarch64 powerpc s390x s390x-ubsan)
 export CTEST_OUTPUT_ON_FAILURE=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -176,6 +177,7 @@ for configuration in "${configurations[@]}"; do
     asan) native asan g++ "" "" -DZV_SANITIZE=address,undefined -DZV_ASSERTS=ON ;;
     m32) native m32 g++ "-m32" "" -DZV_ABI_CHECK=ON ;;
     clang) native clang clang++ "" "" ;;
+    clang-m32) native clang-m32 clang++ "-m32" "" ;;
     tsan) native tsan clang++ "" threads -DZV_SANITIZE=thread -DZV_ASSERTS=ON ;;
     fuzz) echo "=== fuzz: every target for 30 seconds"; bash scripts/fuzz.sh 30; passed+=(fuzz) ;;
     tools)
