@@ -11,6 +11,10 @@
 #   --runs N         runs every program N times (results run1..runN); the table
 #                    gives each ratio's range over the runs
 #   --cpus LIST      runs the programs under taskset -c LIST
+#   --reps N         repeats every benchmark N times within a run, the repetitions
+#                    of a program's benchmarks shuffled together, so that a slow
+#                    spell of the machine falls on all of them alike; the tables
+#                    take each benchmark's median repetition
 # Results: <build>/results/run<K>/<name>.json (Google Benchmark's JSON).
 # Installs what is missing (scripts/setup.sh bench, and bench-m32 for -m32).
 set -euo pipefail
@@ -19,6 +23,7 @@ source scripts/lib.sh
 
 builds=(64)
 runs=1
+reps=1
 cpus=""
 names=()
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do
@@ -27,6 +32,7 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
     --both) builds=(64 m32) ;;
     --runs) runs=$2; shift ;;
     --cpus) cpus=$2; shift ;;
+    --reps) reps=$2; shift ;;
     *) names+=("$1") ;;
     esac
     shift
@@ -40,6 +46,8 @@ done
 
 pin=()
 [ -n "$cpus" ] && pin=(taskset -c "$cpus")
+repeat=()
+[ "$reps" -gt 1 ] && repeat=(--benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true)
 
 for build in "${builds[@]}"; do
     if [ "$build" = m32 ]; then
@@ -65,7 +73,7 @@ for build in "${builds[@]}"; do
         for name in "${selected[@]}"; do
             echo "=== $build run $run: $name"
             "${pin[@]}" "$dir/bench/$name" --benchmark_out="$out/$name.json" \
-                --benchmark_out_format=json "$@"
+                --benchmark_out_format=json "${repeat[@]}" "$@"
         done
     done
 done

@@ -22,10 +22,12 @@ def throughput(run):
 def read_results(path):
     """(keys, implementations, table): the operation-and-arguments keys in the
     order they ran, the implementations in order of appearance, and
-    table[key][implementation] = that benchmark's run (errors left out)."""
+    table[key][implementation] = that benchmark's run (errors left out). A
+    benchmark repeated (--benchmark_repetitions) is represented by its median
+    repetition by throughput (for an even count, the lower of the middle two)."""
     with open(path, encoding="utf-8") as handle:
         runs = json.load(handle).get("benchmarks", [])
-    keys, implementations, table = [], [], {}
+    keys, implementations, repeats = [], [], {}
     for run in runs:
         if run.get("run_type", "iteration") != "iteration" or run.get("error_occurred"):
             continue
@@ -33,10 +35,16 @@ def read_results(path):
         if len(parts) < 2:
             continue
         key = "/".join([parts[0]] + parts[2:])
-        if key not in table:
-            table[key] = {}
+        if key not in repeats:
+            repeats[key] = {}
             keys.append(key)
-        table[key][parts[1]] = run
+        repeats[key].setdefault(parts[1], []).append(run)
         if parts[1] not in implementations:
             implementations.append(parts[1])
+    table = {}
+    for key, by_implementation in repeats.items():
+        table[key] = {}
+        for implementation, all_runs in by_implementation.items():
+            ranked = sorted(all_runs, key=throughput)
+            table[key][implementation] = ranked[(len(ranked) - 1) // 2]
     return keys, implementations, table

@@ -3,12 +3,15 @@
 // with optional "/<arguments>" after it; the implementation "zvstream" is the
 // reference of its operation and arguments. Throughput is items per second when
 // a benchmark sets it, else bytes per second, else iterations per second.
-// A ratio above 1 means zvstream is faster than that peer.
+// A ratio above 1 means zvstream is faster than that peer. A benchmark repeated
+// (--benchmark_repetitions) counts with its median repetition (for an even count,
+// the lower of the middle two), as scripts/bench_results.py takes it.
 #ifndef ZV_BENCH_RATIO_REPORTER_H
 #define ZV_BENCH_RATIO_REPORTER_H
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -35,7 +38,12 @@ public:
             const std::string key = operation + arguments;
             if (m_throughput.find(key) == m_throughput.end())
                 m_order.push_back(key);
-            m_throughput[key].push_back({implementation, throughputOf(run)});
+            auto& entries = m_throughput[key];
+            auto entry = std::find_if(entries.begin(), entries.end(),
+                                      [&](const auto& e) { return e.first == implementation; });
+            if (entry == entries.end())
+                entry = entries.insert(entries.end(), {implementation, {}});
+            entry->second.push_back(throughputOf(run));
         }
     }
 
@@ -48,18 +56,24 @@ public:
             double reference = 0;
             for (const auto& entry : entries)
                 if (entry.first == "zvstream")
-                    reference = entry.second;
+                    reference = median(entry.second);
             if (reference <= 0)
                 continue;
             std::printf("  %-36s", key.c_str());
             for (const auto& entry : entries)
-                if (entry.first != "zvstream" && entry.second > 0)
-                    std::printf("  vs %s %.2fx", entry.first.c_str(), reference / entry.second);
+                if (entry.first != "zvstream" && median(entry.second) > 0)
+                    std::printf("  vs %s %.2fx", entry.first.c_str(), reference / median(entry.second));
             std::printf("\n");
         }
     }
 
 private:
+    static double median(std::vector<double> values)
+    {
+        std::sort(values.begin(), values.end());
+        return values[(values.size() - 1) / 2];  // never empty: an entry starts with a value
+    }
+
     static double throughputOf(const Run& run)
     {
         for (const char* counter : {"items_per_second", "bytes_per_second"}) {
@@ -71,7 +85,8 @@ private:
         return seconds > 0 ? 1.0 / seconds : 0;
     }
 
-    std::map<std::string, std::vector<std::pair<std::string, double>>> m_throughput;
+    // Per operation and arguments: each implementation's throughputs, one per repetition.
+    std::map<std::string, std::vector<std::pair<std::string, std::vector<double>>>> m_throughput;
     std::vector<std::string> m_order;
 };
 
