@@ -6,8 +6,10 @@
 RESULTS is the folder scripts/bench-ab.sh writes: round1, round2, ... each with
 a "before" and an "after" folder of Google Benchmark JSON files, one per program,
 from the same programs run with the earlier library and with this one. For every
-benchmark a row gives after / before throughput: the median over the rounds,
-then the lowest and highest. Rows of zvstream are the library's change; every
+benchmark a row gives after / before throughput: the median of the rounds'
+ratios, their lowest and highest, and the ratio of the two sides' fastest runs
+(the machine's disturbances only ever slow a run down, so on a noisy machine the
+fastest runs say most about the code). Rows of zvstream are the library's change; every
 other row is a peer, which ran the same code both times, so its spread is the
 machine's noise.
 """
@@ -31,6 +33,7 @@ def main():
     folder = sys.argv[1]
     label = sys.argv[2] if len(sys.argv) > 2 else "the earlier library"
     ratios, order = {}, []  # (program, key, implementation) -> [after / before]
+    best = {}  # (program, key, implementation) -> [fastest after, fastest before]
     for round_folder in rounds_of(folder):
         after_folder = os.path.join(round_folder, "after")
         for name in sorted(os.listdir(after_folder)):
@@ -50,14 +53,21 @@ def main():
                         ratios[row] = []
                         order.append(row)
                     ratios[row].append(throughput(run) / throughput(old))
-    print("Throughput with this library over %s (median, lowest-highest over the rounds)" % label)
+                    fastest = best.setdefault(row, [0.0, 0.0])
+                    fastest[0] = max(fastest[0], throughput(run))
+                    fastest[1] = max(fastest[1], throughput(old))
+    print("Throughput with this library over %s: the median of the rounds, their range, "
+          "and fastest run over fastest run" % label)
     current = None
     for program, key, implementation in order:
         if program != current:
             current = program
-            print("\n### %s\n\n| benchmark | implementation | after / before | range |\n|---|---|---|---|" % program)
-        values = ratios[(program, key, implementation)]
-        print("| %s | %s | %.2f | %.2f-%.2f |" % (key, implementation, statistics.median(values), min(values), max(values)))
+            print("\n### %s\n\n| benchmark | implementation | after / before | range | fastest |\n"
+                  "|---|---|---|---|---|" % program)
+        row = (program, key, implementation)
+        values = ratios[row]
+        print("| %s | %s | %.2f | %.2f-%.2f | %.2f |" % (key, implementation, statistics.median(values), min(values),
+                                                      max(values), best[row][0] / best[row][1]))
 
 
 if __name__ == "__main__":
