@@ -13,15 +13,15 @@
 #                  and then with this one, the order swapped every other round
 #   --cpus LIST    runs the programs under taskset -c LIST
 # Prints, per benchmark, this library's throughput over the earlier one's (the
-# median over the rounds, and the lowest and highest): above 1, faster now. The
-# peers' rows are the control: they run the same code both times, so their
-# spread is the machine's.
+# median over the rounds, the lowest and highest, and the fastest run over the
+# fastest run): above 1, faster now. The peers' rows are the control: they run
+# the same code both times, so their spread is the machine's.
 # Results: <build>/ab/<rev>/round<K>/{before,after}/<name>.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
-[ $# -ge 1 ] || { sed -n '5,19p' "$0"; exit 2; }
+[ $# -ge 1 ] || { sed -n '2,20p' "$0"; exit 2; }
 rev=$1
 shift
 build=64
