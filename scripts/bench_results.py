@@ -20,15 +20,16 @@ def throughput(run):
 
 
 def read_results(path):
-    """(keys, implementations, table): the operation-and-arguments keys in the
-    order they ran, the implementations in order of appearance, and
+    """(keys, implementations, table): the operation-and-arguments keys and the
+    implementations in the order the program registered them, and
     table[key][implementation] = that benchmark's run (errors left out). A
     benchmark repeated (--benchmark_repetitions) is represented by its median
     repetition by throughput (for an even count, the lower of the middle two)."""
     with open(path, encoding="utf-8") as handle:
         runs = json.load(handle).get("benchmarks", [])
     keys, implementations, repeats = [], [], {}
-    for run in runs:
+    rank = {}  # key or implementation -> where it was registered (the first of its runs)
+    for number, run in enumerate(runs):
         if run.get("run_type", "iteration") != "iteration" or run.get("error_occurred"):
             continue
         parts = run["name"].split("/")
@@ -41,6 +42,13 @@ def read_results(path):
         repeats[key].setdefault(parts[1], []).append(run)
         if parts[1] not in implementations:
             implementations.append(parts[1])
+        # Shuffled repetitions come in any order: the order of registration (the
+        # family, then the arguments) puts them back as a plain run lists them.
+        registered = (run.get("family_index", number), run.get("per_family_instance_index", 0))
+        for name, place in ((("key", key), registered), (("implementation", parts[1]), registered[0])):
+            rank[name] = min(rank.get(name, place), place)
+    keys.sort(key=lambda key: rank[("key", key)])
+    implementations.sort(key=lambda implementation: rank[("implementation", implementation)])
     table = {}
     for key, by_implementation in repeats.items():
         table[key] = {}

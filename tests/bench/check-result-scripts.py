@@ -55,6 +55,17 @@ with tempfile.TemporaryDirectory() as folder:
     _, _, table = read_results(os.path.join(folder, "even", "prog.json"))
     expect("median of four: the lower middle", throughput(table["Op"]["zvstream"]), 2.0)
 
+    # Keys and implementations in the order of registration, whatever order the
+    # shuffled repetitions came in.
+    def registered(name, family, instance):
+        return dict(run(name, 1.0), family_index=family, per_family_instance_index=instance)
+    write(os.path.join(folder, "order", "prog.json"),
+          [registered("B/peer/2", 3, 1), registered("A/zvstream", 0, 0), registered("B/zvstream/2", 2, 1),
+           registered("B/zvstream/1", 2, 0), registered("A/peer", 1, 0)])
+    keys, implementations, _ = read_results(os.path.join(folder, "order", "prog.json"))
+    expect("keys in registration order", keys, ["A", "B/1", "B/2"])
+    expect("implementations in registration order", implementations, ["zvstream", "peer"])
+
     # bench-ratios.py: zvstream's median over the peer's.
     expect("ratio row", [line for line in script("bench-ratios.py", os.path.join(folder, "one")).splitlines()
                          if line.startswith("| Op/8 |")], ["| Op/8 | peer | 3.00 |"])
