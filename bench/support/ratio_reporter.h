@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -36,8 +37,14 @@ public:
                 name.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
             const std::string arguments = second == std::string::npos ? "" : name.substr(second);
             const std::string key = operation + arguments;
-            if (m_throughput.find(key) == m_throughput.end())
-                m_order.push_back(key);
+            // Shuffled repetitions come in any order; the table keeps the order
+            // of registration (the family, then the arguments).
+            const std::pair<int64_t, int64_t> registered{run.family_index, run.per_family_instance_index};
+            const auto placed = m_registered.find(key);
+            if (placed == m_registered.end())
+                m_registered.emplace(key, registered);
+            else
+                placed->second = std::min(placed->second, registered);
             auto& entries = m_throughput[key];
             auto entry = std::find_if(entries.begin(), entries.end(),
                                       [&](const auto& e) { return e.first == implementation; });
@@ -51,7 +58,12 @@ public:
     {
         ConsoleReporter::Finalize();
         std::printf("\nRatios: zvstream throughput / peer throughput (above 1: zvstream faster)\n");
-        for (const std::string& key : m_order) {
+        std::vector<std::string> order;
+        for (const auto& entry : m_registered)
+            order.push_back(entry.first);
+        std::sort(order.begin(), order.end(),
+                  [&](const std::string& a, const std::string& b) { return m_registered[a] < m_registered[b]; });
+        for (const std::string& key : order) {
             const auto& entries = m_throughput[key];
             double reference = 0;
             for (const auto& entry : entries)
@@ -87,7 +99,7 @@ private:
 
     // Per operation and arguments: each implementation's throughputs, one per repetition.
     std::map<std::string, std::vector<std::pair<std::string, std::vector<double>>>> m_throughput;
-    std::vector<std::string> m_order;
+    std::map<std::string, std::pair<int64_t, int64_t>> m_registered;  // the first registered of its runs
 };
 
 // main() for a benchmark program that ends with the ratio table.
