@@ -555,8 +555,8 @@ ZV_INTEGER_READ(GetInt8, uint8_t, 1, loadUnsigned<uint8_t>, ZV_FAST_PATH_ONE_TES
 // the cache pointer it needs five registers and saves and restores two on every
 // call. Here `out` is read from the stack for the store only and the three
 // registers a function may use freely suffice: no stack traffic, and a read
-// within the window costs about 10% less (4.6 against 4.1 ns a read over a
-// 4 KiB cache, 3.7 against 3.3 ns over 64 KiB, g++ 12).
+// costs 10 to 12% less (4.4 against 3.9 ns a read, refills included, over a
+// 4 KiB cache, 3.5 against 3.1 ns over 64 KiB; g++ 12 builds, best of 15).
 //
 // In order: the order (big-endian 1 swaps, little-endian 2 does not, any other
 // goes to the slow path, which fails with nothing done); fill - index >= 4, else
