@@ -581,6 +581,15 @@ uint32_t ZVfileStreamSlowPaths::getInt32(ZVfileStream& s, uint32_t* out)
     return readInteger<uint32_t, 4, loadUnsigned<uint32_t>>(s, out);
 }
 
+// Built for indirect-branch tracking (-fcf-protection), the entry is marked as a
+// target of indirect calls, as the compiler marks its own: a virtual call lands
+// here.
+#if defined(__CET__) && (__CET__ & 1)
+#define ZV_INDIRECT_TARGET "    endbr32\n"
+#else
+#define ZV_INDIRECT_TARGET ""
+#endif
+
 __asm__(R"(
     .pushsection .text
     .globl _ZN12ZVfileStream8GetInt32EPj
@@ -588,6 +597,7 @@ __asm__(R"(
     .p2align 6
 _ZN12ZVfileStream8GetInt32EPj:
     .cfi_startproc
+)" ZV_INDIRECT_TARGET R"(
     movl    4(%esp), %eax           # this
     movl    0x34(%eax), %edx        # m_endianess
     cmpl    $1, %edx
@@ -626,6 +636,7 @@ _ZN12ZVfileStream8GetInt32EPj:
     .size _ZN12ZVfileStream8GetInt32EPj, .-_ZN12ZVfileStream8GetInt32EPj
     .popsection
 )");
+#undef ZV_INDIRECT_TARGET
 #endif
 
 // A string wholly in the window and the buffer is one memchr and one memcpy; a
