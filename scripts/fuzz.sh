@@ -3,19 +3,33 @@
 # runs each for a bounded time, all at once, starting from the seed corpus in
 # fuzz/corpus/<target>. Fails on any finding; crash inputs land in
 # build/fuzz/artifacts/. The library's invariant checks are on (ZV_ASSERTS).
-# Usage: scripts/fuzz.sh [seconds per target] [target ...]
+# Usage: scripts/fuzz.sh [--m32] [seconds per target] [target ...]
+#   --m32  the 32-bit x86 build (clang -m32), in build/fuzz-m32, with the
+#          invariant checks off: the library's code for that target is then
+#          exactly what a 32-bit host runs (the entries written in assembly
+#          there take the place of C++ paths only where the checks are off)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
-bash scripts/setup.sh build clang
 
+build=build/fuzz
+flags=()
+asserts=ON
+if [ "${1:-}" = --m32 ]; then
+    shift
+    build=build/fuzz-m32
+    flags=(-DCMAKE_CXX_FLAGS=-m32)
+    asserts=OFF
+    bash scripts/setup.sh build clang m32
+else
+    bash scripts/setup.sh build clang
+fi
 seconds=${1:-30}
 shift || true
-build=build/fuzz
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ "${flags[@]}" \
       -DZV_SANITIZE=fuzzer-no-link,address,undefined \
       -DZV_BUILD_TESTS=OFF -DZV_BUILD_EXAMPLES=ON -DZV_BUILD_FUZZ=ON -DZV_WERROR=ON \
-      -DZV_ASSERTS=ON >/dev/null
+      -DZV_ASSERTS=$asserts >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     cmake --build "$build" -j "$(build_jobs)"

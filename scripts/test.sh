@@ -8,6 +8,8 @@
 #   clang-m32 clang++ -m32, warnings as errors (the 32-bit paths under the second compiler)
 #   tsan      clang++ with ThreadSanitizer, the threaded tests, invariant checks on
 #   fuzz      every libFuzzer target for 30 seconds (scripts/fuzz.sh), no finding allowed
+#   fuzz-m32  the same in clang -m32 with the invariant checks off (scripts/fuzz.sh --m32):
+#             the 32-bit x86 paths as a 32-bit host runs them
 #   tools     zvinspect against readelf, metaflac, wasm-objdump, pngcheck, midicsv and
 #             ffprobe on real and generated files, and its manual page rendered
 #             (tests/zvinspect/compare-tools.sh; a tool that cannot be installed is skipped)
@@ -34,7 +36,7 @@ source scripts/lib.sh
 bash scripts/setup.sh test m32 clang abi
 
 configurations=("$@")
-[ ${#configurations[@]} -eq 0 ] && configurations=(default asan m32 clang clang-m32 tsan fuzz tools docs package
+[ ${#configurations[@]} -eq 0 ] && configurations=(default asan m32 clang clang-m32 tsan fuzz fuzz-m32 tools docs package
     armhf armhf-ubsan aarch64 powerpc s390x s390x-ubsan)
 export CTEST_OUTPUT_ON_FAILURE=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -180,6 +182,11 @@ for configuration in "${configurations[@]}"; do
     clang-m32) native clang-m32 clang++ "-m32" "" ;;
     tsan) native tsan clang++ "" threads -DZV_SANITIZE=thread -DZV_ASSERTS=ON ;;
     fuzz) echo "=== fuzz: every target for 30 seconds"; bash scripts/fuzz.sh 30; passed+=(fuzz) ;;
+    fuzz-m32)
+        echo "=== fuzz-m32: every target for 30 seconds, 32-bit x86"
+        bash scripts/fuzz.sh --m32 30
+        passed+=(fuzz-m32)
+        ;;
     tools)
         echo "=== tools: zvinspect against the standard tools"
         # The default configuration's binary when it was built, else the script builds one.
