@@ -27,7 +27,19 @@
  * order is not ZVfileStreamBigEndian or ZVfileStreamLittleEndian (nothing else
  * happens), when the stream has no cache or one smaller than n, or when fewer
  * than n bytes are left or a refill fails (UpdateCache()'s state then applies).
- * Bytes served from the window make no platform call.
+ * Bytes served from the window make no platform call. Signed reads and reads in
+ * a byte order named per call (GetSInt32(), GetInt32LE(), ...) are inline over
+ * these.
+ *
+ * An open stores any byte order and succeeds: with a value other than the two
+ * named ones every integer read (signed and named-order ones included) returns
+ * 0, while GetString(), the block reads and positioning work. A host that takes
+ * the order from its input checks it before the open.
+ *
+ * A null output pointer is refused: the read returns 0 and reads nothing (no
+ * refill, the position kept). The test costs one compare on the fast path, not
+ * measurable against the read itself, and turns a host's slip into a failed read
+ * it already handles instead of a write through null.
  *
  * @par The end of the data
  * No read reports more bytes than the file has, and no read touches a missing
@@ -44,9 +56,12 @@
  * GetBytes() starts with unread bytes in the window (which such a handle cannot
  * give again), those bytes are used and the reads go on after them. SetPos()
  * elsewhere, GotoEnd() and a ReadOffset() away from the stream position fail
- * with ZVresultNotSeekable there. Regular files whose filesystem reports no true
- * size (procfs, sysfs) open without a size and are read to the end their reads
- * find.
+ * with ZVresultNotSeekable there and change nothing, so the window's bytes stay
+ * readable; Skip() moves forward by reading, and SetCacheSize() refuses a cache
+ * too small for the window's unread bytes. Such a handle has no size
+ * (GetSize() gives ZVresultNotSeekable). Regular files whose filesystem reports
+ * no true size (procfs, sysfs) open without a size and are read to the end
+ * their reads find. Read either kind to its end in blocks with ReadUpTo().
  *
  * @par Threads and the handle's lock
  * One stream object is used by one thread at a time; a stream and its clones
@@ -128,11 +143,18 @@ public:
      * @param size 0: a query that changes nothing; above 0: the new capacity.
      * @return for 0, ZVresultOk with a cache, else ZVresultError. Above 0:
      *         ZVresultOk, the window's unread bytes moved into the new cache (as
-     *         many as fit; the window then starts at the stream position) and
-     *         the old cache freed; the position is kept. ZVresultError when the
+     *         many as fit, the rest read again later; the window then starts at
+     *         the stream position) and the old cache freed; the position is
+     *         kept. ZVresultError, nothing changed, when more unread bytes are
+     *         in the window than size holds and the handle cannot go back to
+     *         them (a pipe: they exist nowhere else). ZVresultError when the
      *         allocation fails, leaving the stream without a cache (and without
      *         the unread bytes, read again from the file when it can seek):
      *         cached reads then fail, GetBytes() and positioning still work.
+     *
+     * A stream without a cache (none given, or a failed allocation) supports
+     * only GetBytes(), ReadUpTo(), Skip() and positioning; the integer reads,
+     * GetString(), Peek() and ReadOffset() then fail.
      */
     virtual ZVresult SetCacheSize(uint32_t size);
 
@@ -219,7 +241,9 @@ public:
      *        file has there.
      * @return inside the window: ZVresultOk, no platform call. Elsewhere: the
      *         status of a locked seek to position; the stream is at position
-     *         with an empty window whatever the seek gave.
+     *         with an empty window whatever the seek gave, except for
+     *         ZVresultNotSeekable (a handle that cannot go there: a pipe, or
+     *         before the start), which changes nothing.
      */
     virtual ZVresult SetPos(uint64_t position);
     /**
@@ -227,38 +251,39 @@ public:
      * @return ZVresultOk: the stream is at the end (the file length) with an
      *         empty window, the end flag set. When the locked seek to the end
      *         or the position query fails: its status, and the stream is at
-     *         position 0 (a handle that cannot seek and a procfs or sysfs file,
-     *         which has no known end, give ZVresultNotSeekable).
+     *         position 0; except ZVresultNotSeekable (a handle that cannot seek,
+     *         and a procfs or sysfs file, which has no known end), which changes
+     *         nothing.
      */
     virtual ZVresult GotoEnd();
 
     /**
      * @brief Reads the next 8 bytes as a number in the stream's byte order.
-     * @param out receives the number; untouched on failure.
+     * @param out receives the number; untouched on failure; null reads nothing.
      * @return 8, the position advanced by 8; 0 when it cannot read (see Integer reads).
      */
     virtual uint32_t GetInt64(uint64_t* out);
     /**
      * @brief Reads the next 4 bytes as a number in the stream's byte order.
-     * @param out receives the number; untouched on failure.
+     * @param out receives the number; untouched on failure; null reads nothing.
      * @return 4, the position advanced by 4; 0 when it cannot read (see Integer reads).
      */
     virtual uint32_t GetInt32(uint32_t* out);
     /**
      * @brief Reads the next 3 bytes as a number in the stream's byte order.
-     * @param out receives the number, its high byte 0; untouched on failure.
+     * @param out receives the number, its high byte 0; untouched on failure; null reads nothing.
      * @return 3, the position advanced by 3; 0 when it cannot read (see Integer reads).
      */
     virtual uint32_t GetInt24(uint32_t* out);
     /**
      * @brief Reads the next 2 bytes as a number in the stream's byte order.
-     * @param out receives the number; untouched on failure.
+     * @param out receives the number; untouched on failure; null reads nothing.
      * @return 2, the position advanced by 2; 0 when it cannot read (see Integer reads).
      */
     virtual uint32_t GetInt16(uint16_t* out);
     /**
      * @brief Reads the next byte.
-     * @param out receives it; untouched on failure.
+     * @param out receives it; untouched on failure; null reads nothing.
      * @return 1, the position advanced by 1; 0 when it cannot read (see Integer reads).
      */
     virtual uint32_t GetInt8(uint8_t* out);
@@ -278,7 +303,9 @@ public:
      *         stored, for a null length or a null buffer with a capacity above 0.
      *
      * Independent of the byte order; a string may span any number of refills.
-     * Needs a cache of at least 1 byte.
+     * Needs a cache of at least 1 byte: a stream that cannot read (no cache, a
+     * failed refill, the end) gives ZVresultNoTerminator with *length the bytes
+     * stored, not ZVresultError; ask EndOfFile() which it was.
      */
     virtual ZVresult GetString(char* buffer, uint32_t* length);
 
@@ -292,22 +319,26 @@ public:
      *         is as before, the window empty, and buffer holds an unreported
      *         number of bytes.
      *
-     * The window's bytes are dropped, not copied. Works without a cache. On a
-     * handle that cannot seek back, the window's unread bytes come first and the
-     * rest from the handle; a count the window holds whole is served from it
-     * alone, and the window keeps its further bytes.
+     * The window's bytes are dropped, not copied, and the window is left
+     * empty, so each call is at least one platform read: for large blocks. Read
+     * small blocks with ReadUpTo() or Peek(), which serve them from the window.
+     * Works without a cache. On a handle that cannot seek back, the window's
+     * unread bytes come first and the rest from the handle; a count the window
+     * holds whole is served from it alone, and the window keeps its further
+     * bytes.
      */
     virtual ZVresult GetBytes(uint32_t count, uint8_t* buffer);
 
     /**
      * @brief Reads a range at a file offset through the cache.
-     * @param offset the file offset, below 4 GiB.
+     * @param offset the file offset, below 4 GiB (ReadOffset64() takes any).
      * @param count the bytes to read; 0 only positions (SetPos()).
      * @param buffer where they go.
      * @return ZVresultOk: the position is offset + count. A failed refill
      *         returns its status with the bytes copied before in the buffer and
      *         the position after them. ZVresultError at once, nothing changed,
-     *         when count is above 0 and there is no cache.
+     *         when count is above 0 and there is no cache. ZVresultNotSeekable,
+     *         nothing changed, when the handle cannot go to offset (a pipe).
      *
      * The part in the window is copied, the rest read in chunks of at most the
      * cache's capacity, one refill each.
