@@ -20,6 +20,7 @@
  * | ZVfileStream | a file read through one cache window: integers of 1 to 8 bytes in either byte order, strings, blocks, positioning, clones for threads |
  * | ZVobject | the reference-counted base of them all, with zero-filled allocation from the platform layer; not copyable |
  * | ZVobjectRef | a header-only holder of one reference: a copy acquires, destruction releases, a move does neither |
+ * | ZVisExactClass() | header-only: whether an object is of a stream class itself, not of a derived class (the test the inline readers make) |
  *
  * The classes reach memory, locks and files only through the platform layer,
  * the C functions of zvplatform.h, which a host may replace one by one. Every
@@ -36,6 +37,7 @@
 #include "ZVresult.h"
 #include "ZVobject.h"
 #include "ZVobjectRef.h"
+#include "ZVexactClass.h"
 #include "ZVbufferStream.h"
 #include "ZVexpGolomb.h"
 #include "ZVrdWrBufferStream.h"
