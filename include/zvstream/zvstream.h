@@ -21,6 +21,7 @@
  * | ZVbyteReader | header-only: a ZVfileStream's integer reads inlined into a host's loop, borrowing the stream and handing it back exactly |
  * | ZVobject | the reference-counted base of them all, with zero-filled allocation from the platform layer; not copyable |
  * | ZVobjectRef | a header-only holder of one reference: a copy acquires, destruction releases, a move does neither |
+ * | ZVisExactClass() | header-only: whether an object is of a stream class itself, not of a derived class (the test the inline readers make) |
  *
  * The classes reach memory, locks and files only through the platform layer,
  * the C functions of zvplatform.h, which a host may replace one by one. Every
@@ -37,6 +38,7 @@
 #include "ZVresult.h"
 #include "ZVobject.h"
 #include "ZVobjectRef.h"
+#include "ZVexactClass.h"
 #include "ZVbufferStream.h"
 #include "ZVexpGolomb.h"
 #include "ZVrdWrBufferStream.h"
