@@ -62,11 +62,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ZVexactClass.h"
 #include "ZVfileStream.h"
-
-#if defined(__GXX_RTTI) || defined(_CPPRTTI)
-#include <typeinfo>
-#endif
 
 #if defined(ZV_ASSERTS) && ZV_ASSERTS
 #include <cstdio>
@@ -91,7 +88,7 @@ public:
         : m_stream(&stream), m_next(nullptr), m_end(nullptr), m_swap(false), m_held(false), m_takenCache(nullptr),
           m_takenPosition(0), m_takenFill(0), m_takenIndex(0)
     {
-        if (isExactClass(stream)) {
+        if (ZVisExactClass(stream)) {
             m_held = true;
             take();
         }
@@ -175,18 +172,6 @@ public:
     }
 
 private:
-    // Whether the stream's own reads are ZVfileStream's: an object of a derived
-    // class is served through its virtual calls.
-    static bool isExactClass(const ZVfileStream& stream)
-    {
-#if defined(__GXX_RTTI) || defined(_CPPRTTI)
-        return typeid(stream) == typeid(ZVfileStream);
-#else
-        (void)stream;
-        return false;
-#endif
-    }
-
     static bool hostIsLittleEndian()
     {
 #if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
