@@ -439,6 +439,22 @@ MidiFile MakeMidi()
     return midi;
 }
 
+// A format 0 Standard MIDI file of one track holding `events`.
+Bytes MidiOfOneTrack(const Bytes& events)
+{
+    Bytes b;
+    const Writer big(true);
+    Append(b, "MThd");
+    big.Put(b, 4, 6, 4);
+    big.Put(b, 8, 0, 2);
+    big.Put(b, 10, 1, 2);
+    big.Put(b, 12, 96, 2);
+    Append(b, "MTrk");
+    big.Put(b, b.size(), events.size(), 4);
+    b.insert(b.end(), events.begin(), events.end());
+    return b;
+}
+
 // Bits written first bit first, for the sequence parameter set.
 class BitWriter {
 public:
@@ -926,6 +942,26 @@ TEST_F(ZvinspectTest, Mp4BoxTreeAndSequenceParameterSet)
     EXPECT_TRUE(Has(text.out, "profile: 100 (High)\n")) << text.out;
 }
 
+// Boxes nest 32 deep, the file's own boxes the first level; the innermost may
+// be a container, empty or holding an empty list of children.
+TEST_F(ZvinspectTest, Mp4BoxesNestedToTheLimit)
+{
+    for (const char* innermost : {"free", "moov"}) {
+        SCOPED_TRACE(innermost);
+        Bytes deep = Box(innermost, {});
+        for (int i = 0; i < 31; ++i)
+            deep = Box("moov", deep);
+        const std::string path = m_folder.write("deep.mp4", deep);
+        const Outcome text = RunInspect({path});
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_TRUE(Has(text.out, std::string(": ") + innermost + " at 248, 8 bytes\n")) << text.out;
+        const Outcome json = RunInspect({"--json", path});
+        ASSERT_EQ(json.status, 0) << json.err;
+        EXPECT_TRUE(Has(json.out, std::string("\"type\": \"") + innermost + "\"")) << json.out;
+        EXPECT_TRUE(Has(json.out, "\"offset\": 248")) << json.out;
+    }
+}
+
 TEST_F(ZvinspectTest, MalformedPngMidiAndMp4NameFileAndOffset)
 {
     struct Case {
@@ -948,6 +984,11 @@ TEST_F(ZvinspectTest, MalformedPngMidiAndMp4NameFileAndOffset)
     Bytes deep = Box("free", {});
     for (int i = 0; i < 40; ++i)
         deep = Box("moov", deep);
+    // A meta or SysEx event cancels running status: the data byte after it has none.
+    const Bytes afterMeta = MidiOfOneTrack({0x00, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x01, 0x01, 'x', 0x00, 0x3C, 0x00,
+                                            0x00, 0xFF, 0x2F, 0x00});
+    const Bytes afterSysEx = MidiOfOneTrack({0x00, 0x90, 0x3C, 0x64, 0x00, 0xF0, 0x01, 0xF7, 0x00, 0x3C, 0x00,
+                                             0x00, 0xFF, 0x2F, 0x00});
     const Case cases[] = {
         {"PNG CRC", changed(png.bytes, png.textChunk + 10, {'X'}), png.textChunk + 8 + 18,
          "CRC of chunk 1 (tEXt) is 0x"},
@@ -965,6 +1006,8 @@ TEST_F(ZvinspectTest, MalformedPngMidiAndMp4NameFileAndOffset)
          "data byte 0x3c with no status to run on"},
         {"MIDI data byte with its top bit", changed(midi.bytes, midi.secondTrack + 11, {0x90}),
          midi.secondTrack + 11, "data byte 0x90 of note_on has its top bit set"},
+        {"MIDI running status after a meta event", afterMeta, 22 + 10, "data byte 0x3c with no status to run on"},
+        {"MIDI running status after a SysEx event", afterSysEx, 22 + 9, "data byte 0x3c with no status to run on"},
         {"MIDI quantity longer than 4 bytes", changed(midi.bytes, midi.secondTrack + 24, {0xFF}),
          midi.secondTrack + 21, "delta time is longer than 4 bytes"},
         {"MIDI track without its end", changed(midi.bytes, midi.bytes.size() - 2, {0x01}), midi.bytes.size(),
@@ -975,7 +1018,7 @@ TEST_F(ZvinspectTest, MalformedPngMidiAndMp4NameFileAndOffset)
          "the file ends after 2 of the 3 tracks its header announces"},
         {"MP4 size below its header", changed(mp4.bytes, 3, {4}), 0, "box size 4 is below its header (8 bytes)"},
         {"MP4 box past the end", changed(mp4.bytes, 2, {1}), 0, "box ftyp (272 bytes) runs past the end of its parent"},
-        {"MP4 nesting too deep", deep, 8 * 31, "boxes nested deeper than 32"},
+        {"MP4 nesting too deep", deep, 8 * 32, "boxes nested deeper than 32"},
         {"MP4 avcC version", changed(mp4.bytes, mp4.avcC + 8, {2}), mp4.avcC + 8, "avcC configuration version 2"},
         {"MP4 SPS crop", MakeMp4(MakeSps(200)).bytes, mp4.avcC + 16, "the cropping (400 x 14) leaves no picture of 336 x 256"},
         {"MP4 SPS cut", changed(mp4.bytes, mp4.avcC + 14, {0, 6}), mp4.avcC + 16,
