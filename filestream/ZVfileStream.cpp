@@ -595,7 +595,7 @@ ZVresult ZVfileStream::Skip(uint64_t count)
     uint64_t target = position + count;
     const bool pastTheEnd = m_fileSize != 0 && target > m_fileSize;
     if (pastTheEnd)
-        target = m_fileSize;
+        target = std::max(position, m_fileSize);  // never back, from a position already past the end
     const ZVresult status = SetPos(target);
     if (status != ZVresultNotSeekable) {
         if (status != ZVresultOk || !pastTheEnd)
