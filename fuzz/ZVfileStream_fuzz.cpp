@@ -366,9 +366,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (overflows || reached != t.position + n)
                     fail("skip position", step);
             } else if (result == ZVresultEndOfFile) {
-                if (reached < t.position || reached > length || (!overflows && reached > t.position + n))
+                // From a position already past the end the stream stays there.
+                const uint64_t end = std::max<uint64_t>(length, t.position);
+                if (reached < t.position || reached > end || (!overflows && reached > t.position + n))
                     fail("skip to the end", step);
-                if (file.failures == failuresBefore && !seekless && reached != length)
+                if (file.failures == failuresBefore && !seekless && reached != end)
                     fail("skip stopped short of the end", step);
             } else if (overflows) {
                 if (result != ZVresultError || reached != t.position)
