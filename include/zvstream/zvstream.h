@@ -19,6 +19,7 @@
  * | ZVrdWrBufferStream | signed fields of 0 to 64 bits read and patched in place, over a buffer optionally preceded by a leading segment |
  * | ZVfileStream | a file read through one cache window: integers of 1 to 8 bytes in either byte order, strings, blocks, positioning, clones for threads |
  * | ZVobject | the reference-counted base of them all, with zero-filled allocation from the platform layer; not copyable |
+ * | ZVlsbBitReader | a header-only reader of fields of 1 to 64 bits taken least significant bit first (DEFLATE, gzip, zlib, WebP lossless), over a caller's bytes |
  * | ZVobjectRef | a header-only holder of one reference: a copy acquires, destruction releases, a move does neither |
  *
  * The classes reach memory, locks and files only through the platform layer,
@@ -38,6 +39,7 @@
 #include "ZVobjectRef.h"
 #include "ZVbufferStream.h"
 #include "ZVexpGolomb.h"
+#include "ZVlsbBitReader.h"
 #include "ZVrdWrBufferStream.h"
 #include "ZVfileStream.h"
 
