@@ -29,9 +29,9 @@
  *   and IsPastEnd() tells that a read or skip went beyond the last bit.
  *   GetBitPosition() counts every bit read or skipped, so a host can check a
  *   field once it has been read: "did these bits lie inside the data?".
- * - GetBits and ShowBits take 1 to 64 bits; 0 or more than 64 is a caller
- *   error (the result is unspecified, the behaviour defined). SkipBits takes
- *   any count.
+ * - GetBits and ShowBits take fields of 1 to 64 bits; a count of 0 reads
+ *   nothing and gives 0 (a code's extra bits may be none). More than 64 is a
+ *   caller error: 64 bits are read. SkipBits takes any count.
  * - The reader is a plain value (copy it to keep a position, assign it back
  *   to return there); it does not own the bytes, which must outlive it, and
  *   one reader is for one thread at a time.
@@ -54,7 +54,7 @@ public:
     }
 
     /**
-     * @brief Reads the next n bits (1 to 64) and moves past them.
+     * @brief Reads the next n bits (0 to 64) and moves past them.
      * @return the first bit read in bit 0; bits past the end of the data are 0.
      */
     uint64_t GetBits(unsigned n)
@@ -69,7 +69,7 @@ public:
         return value;
     }
 
-    /// The value GetBits(n) would return (n 1 to 64), without moving.
+    /// The value GetBits(n) would return (n 0 to 64), without moving.
     uint64_t ShowBits(unsigned n)
     {
         if (n > kFastBits) {
