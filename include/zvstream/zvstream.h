@@ -22,6 +22,7 @@
  * | ZVobject | the reference-counted base of them all, with zero-filled allocation from the platform layer; not copyable |
  * | ZVlsbBitReader | a header-only reader of fields of 1 to 64 bits taken least significant bit first (DEFLATE, gzip, zlib, WebP lossless), over a caller's bytes |
  * | ZVobjectRef | a header-only holder of one reference: a copy acquires, destruction releases, a move does neither |
+ * | ZVobjectLockScope | header-only: the class-wide lock created for one scope (CreateLock(), then DeleteLock() on every path out) |
  * | ZVisExactClass() | header-only: whether an object is of a stream class itself, not of a derived class (the test the inline readers make) |
  *
  * The classes reach memory, locks and files only through the platform layer,
@@ -39,6 +40,7 @@
 #include "ZVresult.h"
 #include "ZVobject.h"
 #include "ZVobjectRef.h"
+#include "ZVobjectLockScope.h"
 #include "ZVexactClass.h"
 #include "ZVbufferStream.h"
 #include "ZVexpGolomb.h"
