@@ -10,14 +10,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,12 +44,18 @@ struct Outcome {
 };
 
 // What the program reads on its standard input: nothing (/dev/null), a file
-// redirected to it, or bytes written into a pipe.
+// redirected to it, or bytes written into a pipe or a socket; and the variables
+// set in its environment ("NAME=value").
 struct Input {
-    enum class Kind { None, File, Pipe } kind = Kind::None;
+    enum class Kind { None, File, Pipe, Socket } kind = Kind::None;
     std::string fileOrBytes;
-    static Input File(const std::string& path) { return Input{Kind::File, path}; }
-    static Input Pipe(const std::string& bytes) { return Input{Kind::Pipe, bytes}; }
+    std::vector<std::string> environment;
+    // Called with the program's process id once the bytes are written into the
+    // pipe or socket, before it is closed.
+    std::function<void(pid_t)> whileOpen;
+    static Input File(const std::string& path) { return Input{Kind::File, path, {}, {}}; }
+    static Input Pipe(const std::string& bytes) { return Input{Kind::Pipe, bytes, {}, {}}; }
+    static Input Socket(const std::string& bytes) { return Input{Kind::Socket, bytes, {}, {}}; }
 };
 
 std::string ProgramPath()
@@ -90,8 +100,11 @@ Outcome RunInspect(const std::vector<std::string>& arguments, const Input& input
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    int pipeEnds[2] = {-1, -1};
+    const bool stream = input.kind == Input::Kind::Pipe || input.kind == Input::Kind::Socket;
+    int pipeEnds[2] = {-1, -1};  // [0] the program's standard input, [1] the test's end
     if (input.kind == Input::Kind::Pipe && pipe(pipeEnds) != 0)
+        return Outcome();
+    if (input.kind == Input::Kind::Socket && socketpair(AF_UNIX, SOCK_STREAM, 0, pipeEnds) != 0)
         return Outcome();
     const pid_t child = fork();
     if (child == 0) {
@@ -99,8 +112,10 @@ Outcome RunInspect(const std::vector<std::string>& arguments, const Input& input
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(127);
+        for (const std::string& variable : input.environment)
+            putenv(const_cast<char*>(variable.c_str()));  // this process execs at once
         int in = -1;
-        if (input.kind == Input::Kind::Pipe) {
+        if (stream) {
             in = pipeEnds[0];
             close(pipeEnds[1]);
         } else {
@@ -112,7 +127,7 @@ Outcome RunInspect(const std::vector<std::string>& arguments, const Input& input
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    if (input.kind == Input::Kind::Pipe) {
+    if (stream) {
         std::signal(SIGPIPE, SIG_IGN);  // the program may stop reading early
         close(pipeEnds[0]);
         const std::string& bytes = input.fileOrBytes;
@@ -122,6 +137,8 @@ Outcome RunInspect(const std::vector<std::string>& arguments, const Input& input
                 break;
             done += static_cast<size_t>(put);
         }
+        if (input.whileOpen && child > 0)
+            input.whileOpen(child);
         close(pipeEnds[1]);
     }
     Outcome outcome;
@@ -377,12 +394,38 @@ void AddPngChunk(Bytes& png, const std::string& type, const Bytes& data)
     big.Put(png, png.size(), Crc32(png.data() + typeAt, 4 + data.size()), 4);
 }
 
-// A PNG image: IHDR (5 x 3, 8-bit RGB, Adam7), tEXt "Title", IDAT, IEND.
+uint32_t Adler32(const Bytes& bytes)
+{
+    uint32_t a = 1, b = 0;
+    for (const uint8_t byte : bytes) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    return b << 16 | a;
+}
+
+// A zlib stream of one stored block.
+Bytes ZlibStored(const Bytes& data)
+{
+    Bytes z{0x78, 0x01, 0x01};
+    const Writer little(false);
+    little.Put(z, 3, data.size(), 2);
+    little.Put(z, 5, ~data.size() & 0xFFFF, 2);
+    for (const uint8_t byte : data)
+        z.push_back(byte);
+    Writer(true).Put(z, z.size(), Adler32(data), 4);
+    return z;
+}
+
+// A PNG image: IHDR (5 x 3, 8-bit RGB, Adam7), tEXt "Title", IDAT, IEND. The
+// image data are 52 bytes: the rows of the Adam7 passes, each with its filter
+// byte.
 struct PngFile {
     Bytes bytes;
     size_t textChunk = 0;
     size_t dataChunk = 0;
     size_t endChunk = 0;
+    Bytes idat;
 };
 
 PngFile MakePng()
@@ -402,7 +445,11 @@ PngFile MakePng()
     Append(text, "A test image");
     AddPngChunk(png.bytes, "tEXt", text);
     png.dataChunk = png.bytes.size();
-    AddPngChunk(png.bytes, "IDAT", Bytes{0x78, 0x9C, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01});
+    Bytes rows(52, 0);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<uint8_t>(i * 5);
+    png.idat = ZlibStored(rows);
+    AddPngChunk(png.bytes, "IDAT", png.idat);
     png.endChunk = png.bytes.size();
     AddPngChunk(png.bytes, "IEND", Bytes{});
     return png;
@@ -437,6 +484,22 @@ MidiFile MakeMidi()
     big.Put(b, b.size(), notes.size(), 4);
     b.insert(b.end(), notes.begin(), notes.end());
     return midi;
+}
+
+// A format 0 Standard MIDI file of one track holding `events`.
+Bytes MidiOfOneTrack(const Bytes& events)
+{
+    Bytes b;
+    const Writer big(true);
+    Append(b, "MThd");
+    big.Put(b, 4, 6, 4);
+    big.Put(b, 8, 0, 2);
+    big.Put(b, 10, 1, 2);
+    big.Put(b, 12, 96, 2);
+    Append(b, "MTrk");
+    big.Put(b, b.size(), events.size(), 4);
+    b.insert(b.end(), events.begin(), events.end());
+    return b;
 }
 
 // Bits written first bit first, for the sequence parameter set.
@@ -926,6 +989,26 @@ TEST_F(ZvinspectTest, Mp4BoxTreeAndSequenceParameterSet)
     EXPECT_TRUE(Has(text.out, "profile: 100 (High)\n")) << text.out;
 }
 
+// Boxes nest 32 deep, the file's own boxes the first level; the innermost may
+// be a container, empty or holding an empty list of children.
+TEST_F(ZvinspectTest, Mp4BoxesNestedToTheLimit)
+{
+    for (const char* innermost : {"free", "moov"}) {
+        SCOPED_TRACE(innermost);
+        Bytes deep = Box(innermost, {});
+        for (int i = 0; i < 31; ++i)
+            deep = Box("moov", deep);
+        const std::string path = m_folder.write("deep.mp4", deep);
+        const Outcome text = RunInspect({path});
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_TRUE(Has(text.out, std::string(": ") + innermost + " at 248, 8 bytes\n")) << text.out;
+        const Outcome json = RunInspect({"--json", path});
+        ASSERT_EQ(json.status, 0) << json.err;
+        EXPECT_TRUE(Has(json.out, std::string("\"type\": \"") + innermost + "\"")) << json.out;
+        EXPECT_TRUE(Has(json.out, "\"offset\": 248")) << json.out;
+    }
+}
+
 TEST_F(ZvinspectTest, MalformedPngMidiAndMp4NameFileAndOffset)
 {
     struct Case {
@@ -948,12 +1031,17 @@ TEST_F(ZvinspectTest, MalformedPngMidiAndMp4NameFileAndOffset)
     Bytes deep = Box("free", {});
     for (int i = 0; i < 40; ++i)
         deep = Box("moov", deep);
+    // A meta or SysEx event cancels running status: the data byte after it has none.
+    const Bytes afterMeta = MidiOfOneTrack({0x00, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x01, 0x01, 'x', 0x00, 0x3C, 0x00,
+                                            0x00, 0xFF, 0x2F, 0x00});
+    const Bytes afterSysEx = MidiOfOneTrack({0x00, 0x90, 0x3C, 0x64, 0x00, 0xF0, 0x01, 0xF7, 0x00, 0x3C, 0x00,
+                                             0x00, 0xFF, 0x2F, 0x00});
     const Case cases[] = {
         {"PNG CRC", changed(png.bytes, png.textChunk + 10, {'X'}), png.textChunk + 8 + 18,
          "CRC of chunk 1 (tEXt) is 0x"},
         {"PNG first chunk not IHDR", changed(png.bytes, 12, {'I', 'H', 'D', 'X'}), 12, "the first chunk is not IHDR"},
         {"PNG length above 2^31 - 1", changed(png.bytes, png.dataChunk, {0x80}), png.dataChunk,
-         "chunk length 2147483658 is above 2^31 - 1"},
+         "chunk length " + std::to_string(0x80000000u + png.idat.size()) + " is above 2^31 - 1"},
         {"PNG chunk past the end", changed(png.bytes, png.dataChunk, {0, 0, 1, 0}), png.dataChunk + 8,
          "chunk 2 (IDAT) (260 bytes) runs past the end of the file"},
         {"PNG without IEND", cut(png.bytes, png.endChunk), png.endChunk, "the file ends without an IEND chunk"},
@@ -965,6 +1053,8 @@ TEST_F(ZvinspectTest, MalformedPngMidiAndMp4NameFileAndOffset)
          "data byte 0x3c with no status to run on"},
         {"MIDI data byte with its top bit", changed(midi.bytes, midi.secondTrack + 11, {0x90}),
          midi.secondTrack + 11, "data byte 0x90 of note_on has its top bit set"},
+        {"MIDI running status after a meta event", afterMeta, 22 + 10, "data byte 0x3c with no status to run on"},
+        {"MIDI running status after a SysEx event", afterSysEx, 22 + 9, "data byte 0x3c with no status to run on"},
         {"MIDI quantity longer than 4 bytes", changed(midi.bytes, midi.secondTrack + 24, {0xFF}),
          midi.secondTrack + 21, "delta time is longer than 4 bytes"},
         {"MIDI track without its end", changed(midi.bytes, midi.bytes.size() - 2, {0x01}), midi.bytes.size(),
@@ -975,11 +1065,145 @@ TEST_F(ZvinspectTest, MalformedPngMidiAndMp4NameFileAndOffset)
          "the file ends after 2 of the 3 tracks its header announces"},
         {"MP4 size below its header", changed(mp4.bytes, 3, {4}), 0, "box size 4 is below its header (8 bytes)"},
         {"MP4 box past the end", changed(mp4.bytes, 2, {1}), 0, "box ftyp (272 bytes) runs past the end of its parent"},
-        {"MP4 nesting too deep", deep, 8 * 31, "boxes nested deeper than 32"},
+        {"MP4 nesting too deep", deep, 8 * 32, "boxes nested deeper than 32"},
         {"MP4 avcC version", changed(mp4.bytes, mp4.avcC + 8, {2}), mp4.avcC + 8, "avcC configuration version 2"},
         {"MP4 SPS crop", MakeMp4(MakeSps(200)).bytes, mp4.avcC + 16, "the cropping (400 x 14) leaves no picture of 336 x 256"},
         {"MP4 SPS cut", changed(mp4.bytes, mp4.avcC + 14, {0, 6}), mp4.avcC + 16,
          "sequence parameter set ends inside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_folder.write("bad.file", c.bytes);
+        ExpectMalformed(RunInspect({path}), path, c.offset, c.message);
+    }
+}
+
+// ---- gzip and PNG image data ---------------------------------------------------
+
+// Two gzip members and zero padding: the first with every optional field and a
+// stored block, the second a fixed-code block of 109 bytes (by zlib).
+struct GzipFile {
+    Bytes bytes;
+    size_t headerCrc = 0;   // the first member's header CRC
+    size_t firstData = 0;   // its deflate data
+    size_t firstTrailer = 0;
+    size_t second = 0;      // the second member
+    size_t padding = 0;
+};
+
+GzipFile MakeGzip()
+{
+    const Writer little(false);
+    GzipFile gz;
+    Bytes& b = gz.bytes;
+    b = {0x1F, 0x8B, 8, 0x1E, 0x78, 0x56, 0x34, 0x12, 2, 3};  // FHCRC, FEXTRA, FNAME, FCOMMENT
+    little.Put(b, b.size(), 4, 2);
+    Append(b, "ZV");
+    little.Put(b, b.size(), 0, 2);
+    Append(b, "hello.txt");
+    b.push_back(0);
+    Append(b, "a comment");
+    b.push_back(0);
+    gz.headerCrc = b.size();
+    little.Put(b, b.size(), Crc32(b.data(), b.size()) & 0xFFFF, 2);
+    gz.firstData = b.size();
+    Bytes hello;
+    Append(hello, "hello, world\n");
+    const Bytes stored = ZlibStored(hello);
+    b.insert(b.end(), stored.begin() + 2, stored.end() - 4);  // the deflate stream alone
+    gz.firstTrailer = b.size();
+    little.Put(b, b.size(), Crc32(hello.data(), hello.size()), 4);
+    little.Put(b, b.size(), hello.size(), 4);
+    gz.second = b.size();
+    b.insert(b.end(), {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 255, 0x4B, 0x4C, 0x4A, 0xA4, 0x39, 0xAC, 0x2A, 0x2B,
+                       0x2E, 0x29, 0x4A, 0x4D, 0xCC, 0xE5, 0x02, 0x00});
+    little.Put(b, b.size(), 0x3643AD40, 4);
+    little.Put(b, b.size(), 109, 4);
+    gz.padding = b.size();
+    b.insert(b.end(), {0, 0});
+    return gz;
+}
+
+TEST_F(ZvinspectTest, GzipMembersDecompressedAndChecked)
+{
+    const GzipFile gz = MakeGzip();
+    const std::string path = m_folder.write("good.gz", gz.bytes);
+    const Outcome json = RunInspect({"--json", path});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(Has(json.out, "\"format\": \"gzip\"")) << json.out;
+    EXPECT_TRUE(Has(json.out, "\"mtime\": 305419896, \"extra_flags\": 2, \"os\": 3, \"extra_length\": 4, "
+                              "\"name\": \"hello.txt\", \"comment\": \"a comment\", \"header_crc\": "))
+        << json.out;
+    EXPECT_TRUE(Has(json.out, "\"compressed\": 18, \"blocks\": 1, \"size\": 13, \"crc32\": "));
+    EXPECT_TRUE(Has(json.out, "\"offset\": " + std::to_string(gz.second) + ", \"flags\": 0, \"text\": false, "
+                              "\"mtime\": 0, \"extra_flags\": 0, \"os\": 255, \"compressed\": 16, \"blocks\": 1, "
+                              "\"size\": 109, \"crc32\": 910404928}"));
+    const Outcome text = RunInspect({path});
+    EXPECT_TRUE(Has(text.out, "system: 3 (Unix)\n")) << text.out;
+    EXPECT_TRUE(Has(text.out, "decompressed bytes: 109\n"));
+    EXPECT_TRUE(Has(json.out, "\"image_data\"") == false);
+}
+
+TEST_F(ZvinspectTest, MalformedGzipAndPngImageDataNameFileAndOffset)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        uint64_t offset;
+        std::string message;
+    };
+    const GzipFile gz = MakeGzip();
+    const PngFile png = MakePng();
+    const auto changed = [](Bytes bytes, size_t at, std::initializer_list<uint8_t> values) {
+        for (const uint8_t value : values)
+            bytes[at++] ^= value;
+        return bytes;
+    };
+    const auto cut = [](const Bytes& bytes, size_t length) {
+        return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    };
+    Bytes junk = gz.bytes;
+    junk.push_back(7);
+    // PNG images whose IDAT chunk holds other data.
+    const auto withData = [&png](const Bytes& idat) {
+        Bytes b(png.bytes.begin(), png.bytes.begin() + static_cast<std::ptrdiff_t>(png.dataChunk));
+        AddPngChunk(b, "IDAT", idat);
+        AddPngChunk(b, "IEND", Bytes{});
+        return b;
+    };
+    Bytes badAdler = png.idat;
+    badAdler.back() ^= 1;
+    Bytes extra = png.idat;
+    extra.push_back(0);
+    Bytes longer(53, 0);
+    const size_t idat = png.dataChunk + 8;
+    const Case cases[] = {
+        {"gzip method", changed(gz.bytes, 2, {1}), 2, "compression method 9 is not 8 (deflate)"},
+        {"gzip reserved flags", changed(gz.bytes, 3, {0x20}), 3, "reserved header flags set (0x3e)"},
+        {"gzip header CRC", changed(gz.bytes, gz.headerCrc, {1}), gz.headerCrc, "header CRC 0x"},
+        {"gzip block type 3", changed(gz.bytes, gz.firstData, {0x06}), gz.firstData,
+         "deflate data of member 0: invalid block type 3 (bit 0)"},
+        {"gzip stored length", changed(gz.bytes, gz.firstData + 3, {1}), gz.firstData + 1,
+         "stored block length 13 does not match its complement"},
+        {"gzip CRC-32", changed(gz.bytes, gz.firstTrailer, {1}), gz.firstTrailer, "CRC-32 of member 0 is 0x"},
+        {"gzip length", changed(gz.bytes, gz.firstTrailer + 4, {1}), gz.firstTrailer + 4,
+         "length of member 0 is 12, the data give 13"},
+        {"gzip second magic", changed(gz.bytes, gz.second + 1, {1}), gz.second,
+         "data after member 0 that is not a gzip member"},
+        {"gzip cut in the data", cut(gz.bytes, gz.second + 14), gz.second + 14,
+         "deflate data of member 1: the data end inside the deflate stream"},
+        {"gzip cut in the trailer", cut(gz.bytes, gz.padding - 2), gz.padding - 4,
+         "the file ends inside the trailer of member 1"},
+        {"gzip cut in the name", cut(gz.bytes, 20), 20, "the file ends inside the file name of member 0"},
+        {"gzip data after the padding", junk, gz.bytes.size(), "data after the zero padding"},
+        {"PNG Adler-32", withData(badAdler), idat + badAdler.size() - 4, "Adler-32 of the image data is 0x"},
+        {"PNG data after the stream", withData(extra), idat + png.idat.size(),
+         "1 bytes of IDAT data after the zlib stream"},
+        {"PNG longer image data", withData(ZlibStored(longer)), idat,
+         "the image data decompress to 53 bytes; the header needs 52"},
+        {"PNG zlib method", withData(changed(png.idat, 0, {0x01})), idat, "is not deflate"},
+        {"PNG zlib check bits", withData(changed(png.idat, 1, {0x02})), idat + 1, "zlib header check bits"},
+        {"PNG stream cut", withData(cut(png.idat, 30)), idat + 30, "image data: the data end inside the deflate stream"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1149,8 +1373,9 @@ Bytes HostilePng()
 {
     PngFile png = MakePng();
     Bytes b(png.bytes.begin(), png.bytes.begin() + static_cast<std::ptrdiff_t>(png.textChunk));
-    while (b.size() + 24 <= kHostileSize)
+    while (b.size() + 24 + 12 + png.idat.size() <= kHostileSize)
         AddPngChunk(b, "abCd", Bytes{});
+    AddPngChunk(b, "IDAT", png.idat);
     AddPngChunk(b, "IEND", Bytes{});
     return b;
 }
@@ -1346,7 +1571,7 @@ TEST_F(ZvinspectTest, FileNamesAreEscapedOnStandardOutputAndError)
 
 // ---- Standard input ------------------------------------------------------------
 
-TEST_F(ZvinspectTest, StandardInputFromAPipeOrAFile)
+TEST_F(ZvinspectTest, StandardInputFromAPipeASocketOrAFile)
 {
     const ElfFile elf = MakeElf(true, true);
     const std::string bytes(elf.bytes.begin(), elf.bytes.end());
@@ -1359,6 +1584,8 @@ TEST_F(ZvinspectTest, StandardInputFromAPipeOrAFile)
     } cases[] = {
         {"- from a pipe", {"--json", "-"}, Input::Pipe(bytes), "standard input"},
         {"- from a file", {"--json", "-"}, Input::File(path), "standard input"},
+        {"- from a socket", {"--json", "-"}, Input::Socket(bytes), "standard input"},
+        {"/dev/stdin from a socket", {"--json", "/dev/stdin"}, Input::Socket(bytes), "/dev/stdin"},
         {"/dev/stdin from a pipe", {"--json", "/dev/stdin"}, Input::Pipe(bytes), "/dev/stdin"},
         {"/dev/stdin from a file", {"--json", "/dev/stdin"}, Input::File(path), "/dev/stdin"},
     };
@@ -1379,6 +1606,96 @@ TEST_F(ZvinspectTest, StandardInputFromAPipeOrAFile)
     const Outcome unwritten = RunInspect({fifo});
     EXPECT_EQ(unwritten.signal, 0);
     EXPECT_EQ(unwritten.status, 2) << unwritten.err;
+}
+
+// True once the process `program` holds open a file whose path starts with
+// `prefix` (an unlinked one included); false if it ends first or 20 seconds pass.
+bool HoldsFileIn(pid_t program, const std::string& prefix)
+{
+    const std::string folder = "/proc/" + std::to_string(program);
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        if (DIR* open = opendir((folder + "/fd").c_str())) {
+            bool found = false;
+            while (const dirent* entry = readdir(open)) {
+                char target[PATH_MAX];
+                const ssize_t length =
+                    readlink((folder + "/fd/" + entry->d_name).c_str(), target, sizeof target - 1);
+                found = found || (length > 0 && std::string(target, static_cast<size_t>(length)).rfind(prefix, 0) == 0);
+            }
+            closedir(open);
+            if (found)
+                return true;
+        }
+        std::string state;
+        std::ifstream(folder + "/stat") >> state >> state >> state;  // pid, (name), state
+        if (state == "Z")
+            return false;
+        usleep(10000);
+    }
+    return false;
+}
+
+// The copy of a pipe goes into $TMPDIR, where the program holds it (unlinked)
+// while it waits for the rest of its input. A TMPDIR where no file can be made
+// is an error that names it, never a copy somewhere else.
+TEST_F(ZvinspectTest, TheCopyOfAPipeIsMadeInTmpdir)
+{
+    const ElfFile elf = MakeElf(true, false);
+    const std::string bytes(elf.bytes.begin(), elf.bytes.end());
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(m_folder.path().c_str(), real), nullptr);
+    const std::string folder = real;
+    bool held = false;
+    Input input = Input::Pipe(bytes);
+    input.environment = {"TMPDIR=" + folder};
+    input.whileOpen = [&held, &folder](pid_t program) { held = HoldsFileIn(program, folder + "/"); };
+    const Outcome outcome = RunInspect({"--json", "-"}, input);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(Has(outcome.out, "\"size\": " + std::to_string(bytes.size()) + ","));
+    EXPECT_TRUE(held) << "the program held no file of " << folder;
+
+    const std::string missing = folder + "/missing";
+    Input nowhere = Input::Pipe(bytes);
+    nowhere.environment = {"TMPDIR=" + missing};
+    const Outcome refused = RunInspect({"-"}, nowhere);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Has(refused.err, "zvinspect: standard input: cannot make a temporary file for the input in " +
+                                     missing + ": No such file or directory"))
+        << refused.err;
+}
+
+// A file of a file system that reports no true size is copied and read to its
+// real end: the cgroup, cgroup2 and binfmt_misc ones mounted here are tried
+// (procfs is above).
+TEST_F(ZvinspectTest, FilesOfFileSystemsWithoutATrueSizeAreCopied)
+{
+    const struct {
+        const char* type;
+        const char* file;  // one every such mount holds
+    } kinds[] = {{"cgroup", "cgroup.clone_children"}, {"cgroup2", "cgroup.controllers"}, {"binfmt_misc", "status"}};
+    int tried = 0;
+    for (const auto& kind : kinds) {
+        std::ifstream mounts("/proc/mounts");
+        std::string path;
+        for (std::string line; path.empty() && std::getline(mounts, line);) {
+            std::istringstream fields(line);
+            std::string device, point, type;
+            fields >> device >> point >> type;
+            if (type == kind.type && access((point + "/" + kind.file).c_str(), R_OK) == 0)
+                path = point + "/" + kind.file;
+        }
+        if (path.empty())
+            continue;
+        SCOPED_TRACE(path);
+        ++tried;
+        const std::string content = ReadAll(path);
+        const Outcome outcome = RunInspect({"--json", path});
+        EXPECT_EQ(outcome.status, 2) << outcome.err;
+        EXPECT_TRUE(Has(outcome.err, "zvinspect: " + path + ": format not recognised")) << outcome.err;
+        EXPECT_TRUE(Has(outcome.out, "\"size\": " + std::to_string(content.size()) + ",")) << outcome.out;
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "no cgroup, cgroup2 or binfmt_misc file system is mounted here";
 }
 
 // ---- Every truncation and many corruptions --------------------------------------
@@ -1433,7 +1750,7 @@ TEST_F(ZvinspectTest, EveryTruncationAndCorruptionEndsCleanly)
 {
     std::vector<std::pair<std::string, Bytes>> fixtures = {{"flac", MakeFlac().bytes}, {"wasm", MakeWasm()},
                                                            {"png", MakePng().bytes}, {"midi", MakeMidi().bytes},
-                                                           {"mp4", MakeMp4().bytes}};
+                                                           {"mp4", MakeMp4().bytes}, {"gzip", MakeGzip().bytes}};
     for (const bool wide : {false, true})
         for (const bool big : {false, true})
             fixtures.push_back({std::string("elf") + (wide ? "64" : "32") + (big ? "be" : "le"),
