@@ -61,9 +61,11 @@
 #if defined(__GNUC__) || defined(__clang__)
 #define ZV_INLINE_LIKELY(condition) __builtin_expect(static_cast<bool>(condition), 1)
 #define ZV_INLINE_COLD __attribute__((noinline, cold))
+#define ZV_INLINE_ALWAYS inline __attribute__((always_inline))
 #else
 #define ZV_INLINE_LIKELY(condition) (condition)
 #define ZV_INLINE_COLD
+#define ZV_INLINE_ALWAYS inline
 #endif
 
 namespace zvbitreader_detail {
@@ -100,7 +102,7 @@ public:
     {
     }
     /** @brief Hands the state back (see Finish()). */
-    ~ZVbitReader() { Finish(); }
+    ZV_INLINE_ALWAYS ~ZVbitReader() { Finish(); }
     ZVbitReader(const ZVbitReader&) = delete;
     ZVbitReader& operator=(const ZVbitReader&) = delete;
 
@@ -109,7 +111,7 @@ public:
      * @param n the width, 1 to 64 (0: the 64-bit window, not moving).
      * @return the field, right-aligned; bits past the end of the data read as 0.
      */
-    uint64_t GetBits(uint8_t n)
+    ZV_INLINE_ALWAYS uint64_t GetBits(uint8_t n)
     {
         Core& c = m_core;
         const unsigned width = n;
@@ -117,8 +119,7 @@ public:
             Refill(c);
             const uint64_t value = c.bits >> (64u - width);
             c.bits <<= width;
-            c.count -= width;
-            c.last = width;
+            c.spare -= width;
             return value;
         }
         return Cold(kGetBits, width);
@@ -129,13 +130,12 @@ public:
      * @param n the width, 1 to 64 (0: the 64-bit window).
      * @return the field, as GetBits(n) would return it.
      */
-    uint64_t ShowBits(uint8_t n)
+    ZV_INLINE_ALWAYS uint64_t ShowBits(uint8_t n)
     {
         Core& c = m_core;
         const unsigned width = n;
         if (ZV_INLINE_LIKELY(reinterpret_cast<uintptr_t>(c.next) < c.stop && width - 1u < kFastBits)) {
             Refill(c);
-            c.last = 0;
             return c.bits >> (64u - width);
         }
         return Cold(kShowBits, width);
@@ -147,21 +147,19 @@ public:
      * @return the code's length in bits (1 to 63); 0 at the end of the data or
      *         for a code of 32 or more leading zeros.
      */
-    uint8_t GetExpGolomb(uint32_t* value)
+    ZV_INLINE_ALWAYS uint8_t GetExpGolomb(uint32_t* value)
     {
         Core& c = m_core;
         if (ZV_INLINE_LIKELY(reinterpret_cast<uintptr_t>(c.next) < c.stop)) {
             Refill(c);
-            // At least 56 bits are held: a code of up to 27 leading zeros (55
+            // At least 57 bits are held: a code of up to 27 leading zeros (55
             // bits) lies whole in them, exactly where the stream reads it whole.
-            const uint64_t window = c.bits | (uint64_t{1} << 35);
-            const unsigned zeros = LeadingZeros(window);
+            const unsigned zeros = LeadingZeros(c.bits | (uint64_t{1} << 35));
             if (ZV_INLINE_LIKELY(zeros < 28)) {
                 const unsigned length = 2 * zeros + 1;
                 *value = static_cast<uint32_t>((c.bits >> (64u - length)) - 1u);
                 c.bits <<= length;
-                c.count -= length;
-                c.last = length;
+                c.spare -= length;
                 return static_cast<uint8_t>(length);
             }
         }
@@ -176,7 +174,7 @@ public:
      * @param value receives the value, or 0 when there is no code; not null.
      * @return as GetExpGolomb().
      */
-    uint8_t GetSignedExpGolomb(int32_t* value)
+    ZV_INLINE_ALWAYS uint8_t GetSignedExpGolomb(int32_t* value)
     {
         uint32_t code = 0;
         const uint8_t length = GetExpGolomb(&code);
@@ -188,21 +186,21 @@ public:
     /** @name Where the reader stands: as the stream's queries after the same calls
      * @{ */
     /** @brief As ZVbufferStream::GetBitPosition(). @return bits read since the start. */
-    uint64_t GetBitPosition() const
+    ZV_INLINE_ALWAYS uint64_t GetBitPosition() const
     {
         if (m_core.stop != 0)
             return HeldPosition();
         return m_stream.GetBitPosition();
     }
     /** @brief As ZVbufferStream::GetBitsLeft(). @return bits left before the end, 0 past it. */
-    uint64_t GetBitsLeft() const
+    ZV_INLINE_ALWAYS uint64_t GetBitsLeft() const
     {
         if (m_core.stop != 0)
             return 8 * m_stream.m_totalSize - HeldPosition();
         return m_stream.GetBitsLeft();
     }
     /** @brief As ZVbufferStream::IsPastEnd(). @return whether a read ran past the end. */
-    bool IsPastEnd() const
+    ZV_INLINE_ALWAYS bool IsPastEnd() const
     {
         // While held the position lies at least 8 bytes before the end.
         return m_core.stop == 0 && m_stream.IsPastEnd();
@@ -211,7 +209,7 @@ public:
      * @brief As ZVbufferStream::SkipBits(n): the read position moved by n bits.
      * @param n the bits to pass over, any number.
      */
-    void SkipBits(uint64_t n)
+    ZV_INLINE_ALWAYS void SkipBits(uint64_t n)
     {
         Cold(kSkipBits, 0, nullptr, n);
     }
@@ -224,53 +222,47 @@ public:
      * the stream instead, would have left it. A second call changes nothing;
      * calls on the reader afterwards go to the stream.
      */
-    void Finish()
+    ZV_INLINE_ALWAYS void Finish()
     {
-        HandBack(m_stream, m_core);
+        if (m_core.stop != 0)
+            HandBack(m_stream, m_core.next, m_core.spare);
         m_core.stop = 0;
-        m_core.last = kNothing;
         m_finished = true;
     }
 
 private:
-    // The reads done inline take up to 56 bits (a refill leaves 56 to 63 held).
+    // The reads done inline take up to 56 bits (a refill leaves 57 to 64 held).
     static const unsigned kFastBits = 56;
-    // `last` while no read was made since the state was taken.
-    static const unsigned kNothing = 0xFFu;
     enum Call { kGetBits, kShowBits, kExpGolomb, kSkipBits };
 
-    // The bit buffer: `bits` holds the data from the read position on, its top
-    // `count` bits (0 to 63) valid, the bits below them either 0 or the data that
-    // follows; `next` is the first byte not in it. While held, the read position
-    // is 8 * (next - buffer) - count, and `last` is the width of the last read
-    // made (0 for ShowBits), from which the stream's state follows: its bytes are
-    // loaded up to the byte of the position before that read plus 8. `stop` is
-    // the address one past the last at which 8 bytes can be loaded, or 0 when
-    // nothing is held (the stream's members are then current).
+    // The bit buffer, kept so that it mirrors the stream: `bits` holds the data
+    // from the read position on, its top spare + 1 bits valid (1 to 64), the bits
+    // below them 0 or the data that follows; `next` is the first byte not in it,
+    // and always the byte position the stream has after the same reads (each
+    // read begins with a refill that brings `next` to the read position's byte
+    // plus 8, as the stream's load step does). So the read position is
+    // 8 * (next - buffer) - spare - 1, and the stream's counter 63 - spare.
+    // `stop` is the address one past the last at which 8 bytes can be loaded,
+    // or 0 when nothing is held (the stream's members are then current).
     struct Core {
         uint64_t bits;
         const uint8_t* next;
         uintptr_t stop;
-        unsigned count;
-        unsigned last;
-    };
-    struct Served {
-        Core core;
-        uint64_t value;
+        unsigned spare;
     };
 
-    // 8 bytes from `next` on fill the buffer to 56 to 63 bits; the bits loaded a
-    // second time are the same data and OR over themselves.
-    static void Refill(Core& c)
+    // 8 bytes from `next` fill the buffer; the bits loaded a second time are the
+    // same data and OR over themselves. Afterwards 57 to 64 bits are held.
+    ZV_INLINE_ALWAYS static void Refill(Core& c)
     {
-        c.bits |= zvbitreader_detail::LoadBig64(c.next) >> c.count;
-        c.next += (63u - c.count) >> 3;
-        c.count |= 56u;
+        c.bits |= (zvbitreader_detail::LoadBig64(c.next) >> 1) >> c.spare;
+        c.next += (63u - c.spare) >> 3;
+        c.spare |= 56u;
     }
 
-    uint64_t HeldPosition() const
+    ZV_INLINE_ALWAYS uint64_t HeldPosition() const
     {
-        return 8 * static_cast<uint64_t>(m_core.next - m_stream.m_buffer) - m_core.count;
+        return 8 * static_cast<uint64_t>(m_core.next - m_stream.m_buffer) - m_core.spare - 1;
     }
 
     static unsigned LeadingZeros(uint64_t word)  // word != 0
@@ -278,41 +270,35 @@ private:
         return zvexpgolomb_detail::LeadingZeros(word);
     }
 
-    // The stream's state taken into a bit buffer, when the stream is of its own
-    // class, has not been handed back for good, holds a counter from 1 to 64 and
-    // has 8 bytes to load; otherwise nothing is held.
-    static Core Take(const ZVbufferStream& s, bool own)
+    // The stream's state taken into the bit buffer, when the stream is of its
+    // own class, has not been handed back for good, holds a counter from 0 to 63
+    // and has 8 bytes to load; otherwise nothing is held.
+    ZV_INLINE_ALWAYS static Core Take(const ZVbufferStream& s, bool own)
     {
         Core c;
         c.bits = 0;
         c.next = s.m_buffer;
         c.stop = 0;
-        c.count = 0;
-        c.last = kNothing;
+        c.spare = 0;
         const int counter = s.m_bitCounter;
         const uint64_t size = s.m_totalSize, position = s.m_bytePosition;
         const uint64_t addressable = uint64_t{1} << (8 * sizeof(void*) - 1);
-        if (!own || counter < 1 || counter > 64 || size < 8 || size >= addressable || position > size - 8)
+        if (!own || counter < 0 || counter > 63 || size < 8 || size >= addressable || position > size - 8)
             return c;
-        c.bits = counter == 64 ? 0 : s.m_bitCache << counter;
-        c.count = 64u - static_cast<unsigned>(counter);
+        c.bits = s.m_bitCache << counter;
+        c.spare = 63u - static_cast<unsigned>(counter);
         c.next = s.m_buffer + static_cast<size_t>(position);
         c.stop = reinterpret_cast<uintptr_t>(s.m_buffer + static_cast<size_t>(size - 7));
         return c;
     }
 
-    // The stream's state as the reads made since the take leave it: loaded up to
-    // the byte of the position before the last read plus 8 (never past the data,
-    // since the read started 8 bytes before a byte that could be loaded), the
-    // cache those bytes, the counter the offset in that byte plus the last width.
-    static void HandBack(ZVbufferStream& s, const Core& c)
+    // The stream's state after the same reads: loaded up to `next`, the counter
+    // 63 - spare, the cache the 8 bytes before `next` (the bytes the stream had
+    // loaded itself as it loaded them, the rest from the buffer).
+    ZV_INLINE_COLD static void HandBack(ZVbufferStream& s, const uint8_t* next, unsigned spare)
     {
-        if (c.stop == 0 || c.last == kNothing)
-            return;
         const uint8_t* const buffer = s.m_buffer;
-        const uint64_t after = 8 * static_cast<uint64_t>(c.next - buffer) - c.count;
-        const uint64_t before = after - c.last;
-        const uint64_t position = (before >> 3) + 8;
+        const uint64_t position = static_cast<uint64_t>(next - buffer);
         const uint64_t taken = s.m_bytePosition;
         assert(position >= taken && position <= s.m_totalSize &&
                "the stream was used while a ZVbitReader held it");
@@ -320,53 +306,54 @@ private:
         if (position - taken >= 8) {
             cache = zvbitreader_detail::LoadBig64(buffer + static_cast<size_t>(position - 8));
         } else {
-            cache = s.m_bitCache;  // the bytes the stream loaded itself stay as it loaded them
+            cache = s.m_bitCache;
             for (uint64_t at = taken; at < position; ++at)
                 cache = (cache << 8) | buffer[static_cast<size_t>(at)];
         }
         s.m_bitCache = cache;
         s.m_bytePosition = position;
-        s.m_bitCounter = static_cast<int8_t>((before & 7u) + c.last);
+        s.m_bitCounter = static_cast<int8_t>(63u - spare);
     }
 
     // Everything the inline paths leave out, through the stream's own call (its
-    // virtual call for a derived class); the state taken again afterwards.
-    ZV_INLINE_COLD static Served Serve(ZVbufferStream& s, Core c, bool own, bool finished, Call call,
-                                       unsigned n, uint64_t distance)
+    // virtual call for a derived class), the held state handed back first. Only
+    // the stream carries the state across: what the caller holds is dead here,
+    // so that the loop around it keeps its registers. `packed`: the spare bits
+    // (bits 0-7), whether a state is held (16), whether the stream is of its own
+    // class (17), the call (18-19), the width (24-31).
+    ZV_INLINE_COLD static uint64_t Serve(ZVbufferStream& s, const uint8_t* next, unsigned packed, uint64_t distance)
     {
-        HandBack(s, c);
-        Served served;
-        const uint8_t width = static_cast<uint8_t>(n);
-        switch (call) {
+        if ((packed & (1u << 16)) != 0)
+            HandBack(s, next, packed & 0xFFu);
+        const bool own = (packed & (1u << 17)) != 0;
+        const uint8_t width = static_cast<uint8_t>(packed >> 24);
+        switch (static_cast<Call>((packed >> 18) & 3u)) {
         case kGetBits:
-            served.value = own ? s.ZVbufferStream::GetBits(width) : s.GetBits(width);
-            break;
+            return own ? s.ZVbufferStream::GetBits(width) : s.GetBits(width);
         case kShowBits:
-            served.value = own ? s.ZVbufferStream::ShowBits(width) : s.ShowBits(width);
-            break;
+            return own ? s.ZVbufferStream::ShowBits(width) : s.ShowBits(width);
         case kSkipBits:
             s.SkipBits(distance);
-            served.value = 0;
-            break;
+            return 0;
         default: {
             uint32_t code = 0;
             const uint8_t length = ZVGetExpGolomb(&s, &code);
-            served.value = (static_cast<uint64_t>(length) << 32) | code;
-            break;
+            return (static_cast<uint64_t>(length) << 32) | code;
         }
         }
-        served.core = Take(s, own && !finished);
-        return served;
     }
 
-    uint64_t Cold(Call call, unsigned n, uint64_t* code = nullptr, uint64_t distance = 0)
+    ZV_INLINE_ALWAYS uint64_t Cold(Call call, unsigned n, uint64_t* code = nullptr, uint64_t distance = 0)
     {
-        const Served served = Serve(m_stream, m_core, m_own, m_finished, call, n, distance);
-        m_core = served.core;
+        const Core& c = m_core;
+        const unsigned packed = c.spare | (c.stop != 0 ? 1u << 16 : 0u) | (m_own ? 1u << 17 : 0u) |
+                                (static_cast<unsigned>(call) << 18) | ((n & 0xFFu) << 24);
+        const uint64_t value = Serve(m_stream, c.next, packed, distance);
+        m_core = Take(m_stream, m_own && !m_finished);
         if (code == nullptr)
-            return served.value;
-        *code = static_cast<uint32_t>(served.value);
-        return served.value >> 32;
+            return value;
+        *code = static_cast<uint32_t>(value);
+        return value >> 32;
     }
 
     ZVbufferStream& m_stream;

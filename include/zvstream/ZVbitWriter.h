@@ -59,9 +59,11 @@
 #if defined(__GNUC__) || defined(__clang__)
 #define ZV_INLINE_LIKELY(condition) __builtin_expect(static_cast<bool>(condition), 1)
 #define ZV_INLINE_COLD __attribute__((noinline, cold))
+#define ZV_INLINE_ALWAYS inline __attribute__((always_inline))
 #else
 #define ZV_INLINE_LIKELY(condition) (condition)
 #define ZV_INLINE_COLD
+#define ZV_INLINE_ALWAYS inline
 #endif
 
 namespace zvbitwriter_detail {
@@ -101,7 +103,7 @@ public:
     {
     }
     /** @brief Hands the state back (see Finish()); stores nothing more. */
-    ~ZVbitWriter() { Finish(); }
+    ZV_INLINE_ALWAYS ~ZVbitWriter() { Finish(); }
     ZVbitWriter(const ZVbitWriter&) = delete;
     ZVbitWriter& operator=(const ZVbitWriter&) = delete;
 
@@ -111,7 +113,7 @@ public:
      * @param value the field is its low n bits, bit n - 1 first.
      * @return the bits accepted, as the stream's SetBits() counts them.
      */
-    uint8_t SetBits(uint8_t n, uint32_t value)
+    ZV_INLINE_ALWAYS uint8_t SetBits(uint8_t n, uint32_t value)
     {
         Core& c = m_core;
         const unsigned width = n;
@@ -131,7 +133,7 @@ public:
     }
 
     /** @brief As ZVbufferStream::Flush(): stores every pending bit. */
-    void Flush() { Cold(kFlush, 0, 0); }
+    ZV_INLINE_ALWAYS void Flush() { Cold(kFlush, 0, 0); }
 
     /**
      * @brief As ZVbufferStream::SetBits64(n, value).
@@ -139,7 +141,7 @@ public:
      * @param value the field is its low n bits.
      * @return the bits accepted.
      */
-    uint8_t SetBits64(uint8_t n, uint64_t value)
+    ZV_INLINE_ALWAYS uint8_t SetBits64(uint8_t n, uint64_t value)
     {
         if (n == 0 || n > 64)
             return 0;
@@ -153,7 +155,7 @@ public:
     }
 
     /** @brief As ZVbufferStream::PadToByte(). @return the zero bits written, 0 to 7. */
-    uint8_t PadToByte()
+    ZV_INLINE_ALWAYS uint8_t PadToByte()
     {
         if (m_core.stop == 0)
             return Cold(kPadToByte, 0, 0);
@@ -162,7 +164,7 @@ public:
     }
 
     /** @brief As ZVbufferStream::GetBitsWritten(). @return bits written so far. */
-    uint64_t GetBitsWritten() const
+    ZV_INLINE_ALWAYS uint64_t GetBitsWritten() const
     {
         if (m_core.stop != 0)
             return 8 * static_cast<uint64_t>(m_core.next - m_stream.m_buffer) + m_core.pending;
@@ -176,9 +178,10 @@ public:
      * pending: call Flush() first to store them). A second call changes nothing;
      * calls on the writer afterwards go to the stream.
      */
-    void Finish()
+    ZV_INLINE_ALWAYS void Finish()
     {
-        HandBack(m_stream, m_core);
+        if (m_core.stop != 0)
+            HandBack(m_stream, m_core.next, m_core.bits, m_core.pending);
         m_core.stop = 0;
         m_finished = true;
     }
@@ -199,16 +202,12 @@ private:
         uintptr_t stop;
         unsigned pending;
     };
-    struct Served {
-        Core core;
-        uint8_t value;
-    };
 
     // The stream's state taken into the accumulator, when the stream is of its
     // own class, has not been handed back for good, has stored 4 bytes, has room
     // for 4 more and holds 0 to 39 pending bits with zeros below them; otherwise
     // nothing is held.
-    static Core Take(const ZVbufferStream& s, bool own)
+    ZV_INLINE_ALWAYS static Core Take(const ZVbufferStream& s, bool own)
     {
         Core c;
         c.bits = 0;
@@ -235,49 +234,51 @@ private:
 
     // The stream's state as the writes made since the take leave it: bytes stored
     // up to `next`, the pending bits at the top of the cache, zeros below.
-    static void HandBack(ZVbufferStream& s, const Core& c)
+    ZV_INLINE_COLD static void HandBack(ZVbufferStream& s, uint8_t* next, uint64_t bits, unsigned pending)
     {
-        if (c.stop == 0)
-            return;
-        const uint64_t position = static_cast<uint64_t>(c.next - s.m_buffer);
+        const uint64_t position = static_cast<uint64_t>(next - s.m_buffer);
         assert(position >= s.m_bytePosition && position <= s.m_totalSize &&
                "the stream was used while a ZVbitWriter held it");
         s.m_bytePosition = position;
-        s.m_bitCache = (c.bits << (63u - c.pending)) << 1;
-        s.m_bitCounter = static_cast<int8_t>(64u - c.pending);
+        s.m_bitCache = (bits << (63u - pending)) << 1;
+        s.m_bitCounter = static_cast<int8_t>(64u - pending);
     }
 
     // Everything the inline path leaves out, through the stream's own call (its
-    // virtual call for a derived class); the state taken again afterwards.
-    ZV_INLINE_COLD static Served Serve(ZVbufferStream& s, Core c, bool own, bool finished, Call call,
-                                       uint8_t n, uint32_t value)
+    // virtual call for a derived class), the held state handed back first. Only
+    // the stream carries the state across, so that the loop around it keeps its
+    // registers. `packed`: the pending bits (bits 0-7), whether a state is held
+    // (16), whether the stream is of its own class (17), the call (18-19), the
+    // width (24-31).
+    ZV_INLINE_COLD static uint8_t Serve(ZVbufferStream& s, uint8_t* next, uint64_t bits, unsigned packed,
+                                        uint32_t value)
     {
-        HandBack(s, c);
-        Served served;
-        served.value = 0;
-        switch (call) {
+        if ((packed & (1u << 16)) != 0)
+            HandBack(s, next, bits, packed & 0xFFu);
+        const bool own = (packed & (1u << 17)) != 0;
+        const uint8_t n = static_cast<uint8_t>(packed >> 24);
+        switch (static_cast<Call>((packed >> 18) & 3u)) {
         case kSetBits:
-            served.value = own ? s.ZVbufferStream::SetBits(n, value) : s.SetBits(n, value);
-            break;
+            return own ? s.ZVbufferStream::SetBits(n, value) : s.SetBits(n, value);
         case kFlush:
             if (own)
                 s.ZVbufferStream::Flush();
             else
                 s.Flush();
-            break;
+            return 0;
         default:
-            served.value = s.PadToByte();
-            break;
+            return s.PadToByte();
         }
-        served.core = Take(s, own && !finished);
-        return served;
     }
 
-    uint8_t Cold(Call call, uint8_t n, uint32_t value)
+    ZV_INLINE_ALWAYS uint8_t Cold(Call call, uint8_t n, uint32_t value)
     {
-        const Served served = Serve(m_stream, m_core, m_own, m_finished, call, n, value);
-        m_core = served.core;
-        return served.value;
+        const Core& c = m_core;
+        const unsigned packed = c.pending | (c.stop != 0 ? 1u << 16 : 0u) | (m_own ? 1u << 17 : 0u) |
+                                (static_cast<unsigned>(call) << 18) | (static_cast<unsigned>(n) << 24);
+        const uint8_t accepted = Serve(m_stream, c.next, c.bits, packed, value);
+        m_core = Take(m_stream, m_own && !m_finished);
+        return accepted;
     }
 
     ZVbufferStream& m_stream;
