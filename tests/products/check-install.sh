@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs a build tree into a fresh prefix, builds the example host against that
 # prefix with find_package(zvstream) and with pkg-config, and the README's first
-# program as the README says, and runs them.
+# program as the README says, and runs them. On a 32-bit target it also builds
+# zvinspect on its own against the prefix, as its guide does, and checks that it
+# calls only the 64-bit-offset file functions (large files).
 # Usage: check-install.sh <build dir> <source dir> <c++ compiler> "<compiler flags>"
 # In a cross build, CMAKE_TOOLCHAIN_FILE names the build's toolchain file (CMake
 # reads it from the environment); the hosts then run through the emulator that
@@ -63,3 +65,18 @@ cmake --build "$work/first" >/dev/null
 out=$(run_host "$work/first/first" "$work/first/first")
 echo "$out" | grep -q 'magic 0x7f454c46' || { echo "first program printed: $out"; exit 1; }
 echo "first program ran: $(echo "$out" | head -1)"
+
+# zvinspect built on its own, on a 32-bit target: no file function of 32-bit offsets.
+if readelf -h "$installed" | grep -q 'Class: *ELF32'; then
+    cmake -S "$source/examples/zvinspect" -B "$work/zvinspect" -DCMAKE_PREFIX_PATH="$prefix" \
+          -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" "${cross[@]}" >/dev/null
+    cmake --build "$work/zvinspect" -j 2 >/dev/null
+    small=$(${NM:-nm} -D --undefined-only "$work/zvinspect/zvinspect" |
+        grep -E ' (stat|fstat|lstat|fstatat|statfs|fstatfs|open|openat|creat|lseek|pread|pwrite|ftruncate|mmap|tmpfile|fopen|freopen|fseeko|ftello|readdir|sendfile)(@|$)' || true)
+    if [ -n "$small" ]; then
+        echo "zvinspect built on its own calls file functions of 32-bit offsets:"
+        echo "$small"
+        exit 1
+    fi
+    echo "zvinspect built on its own: large-file calls only"
+fi
