@@ -19,6 +19,13 @@
 // Keeps a slow path out of the function that calls it.
 #define ZV_NOINLINE __attribute__((noinline))
 
+// Declares a function or class of the library as its own (hidden visibility),
+// for declarations shared by several of its sources: a call from another source
+// then goes straight to it. Without it a 32-bit x86 PIC call to a function only
+// declared goes through the PLT, which needs the GOT pointer and rules out a
+// tail call.
+#define ZV_HIDDEN __attribute__((visibility("hidden")))
+
 // Starts a hot member function on a 64-byte line: its common path then sits in
 // one or two lines wherever the linker places it, and its speed does not move
 // with the size of unrelated code.

@@ -39,7 +39,7 @@ source scripts/lib.sh
 bash scripts/setup.sh test m32 clang abi
 
 configurations=("$@")
-[ ${#configurations[@]} -eq 0 ] && configurations=(default asan m32 clang clang-m32 tsan fuzz fuzz-m32 tools docs package
+[ ${#configurations[@]} -eq 0 ] && configurations=(default m32 asan clang clang-m32 tsan fuzz fuzz-m32 tools docs package
     armhf armhf-ubsan aarch64 powerpc s390x s390x-ubsan)
 export CTEST_OUTPUT_ON_FAILURE=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1

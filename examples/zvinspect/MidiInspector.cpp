@@ -184,6 +184,8 @@ void MidiInspector::Track(FileReader& file, uint32_t index, uint64_t start, uint
         report.Field("offset", Value::Integer(eventOffset), Show::JsonOnly);
         report.Field("time", Value::Integer(time), Show::Both, "Time");
         report.Field("delta", Value::Integer(delta), Show::Both, "Delta");
+        if (status >= 0xF0)
+            running = 0;  // meta and SysEx events cancel running status; the next data byte has none
         if (status == 0xFF) {
             ended = Meta(file, end, report);
         } else if (status == 0xF0 || status == 0xF7) {

@@ -4,13 +4,14 @@
 // chunks of a 4-byte type and a 4-byte big-endian length: track chunks (MTrk)
 // are parsed, others reported and skipped. Each event of a track is reported
 // with its delta time and its absolute time: channel messages (running status
-// followed), meta events (text, tempo, time and key signature, end of track...)
+// followed; a meta or SysEx event cancels it), meta events (text, tempo, time and key signature, end of track...)
 // and SysEx events. Delta times and the lengths of meta and SysEx events are
 // variable-length quantities, read with ZVbufferStream::DecodeSize over at most
 // the 4 bytes such a number may take, never past the track.
 //
 // An unterminated or overlong quantity, a data byte with its top bit set, a
-// data byte without a status to run on, a meta or SysEx length or a chunk
+// data byte without a status to run on (at the start of a track or after a
+// meta or SysEx event), a meta or SysEx length or a chunk
 // running past its track or the file, a track without an end-of-track event as
 // its last, a header shorter than 6 bytes, or fewer tracks than the header
 // announces is Malformed at the offset of the field at fault.

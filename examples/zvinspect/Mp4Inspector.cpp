@@ -67,6 +67,8 @@ void Mp4Inspector::Boxes(FileReader& file, uint64_t start, uint64_t end, int dep
 {
     using Show = Report::Show;
     for (uint64_t offset = start; offset < end;) {
+        if (depth >= kMaxDepth)
+            throw InspectError::Malformed(offset, "boxes nested deeper than " + std::to_string(kMaxDepth));
         if (end - offset < 8)
             throw InspectError::Malformed(offset, "box header (8 bytes) runs past the end of its parent (" +
                                                       std::to_string(end - offset) + " bytes left)");
@@ -124,8 +126,6 @@ void Mp4Inspector::Boxes(FileReader& file, uint64_t start, uint64_t end, int dep
                 report.Field("width", Value::Integer(file.U16("sample entry width")));
                 report.Field("height", Value::Integer(file.U16("sample entry height")));
             }
-            if (depth + 1 >= kMaxDepth)
-                throw InspectError::Malformed(offset, "boxes nested deeper than " + std::to_string(kMaxDepth));
             report.BeginList("children", "boxes", "box");
             Boxes(file, body + fields, boxEnd, depth + 1, report);
             report.EndList();

@@ -6,11 +6,12 @@
 // runs to the end of the file (or of the enclosing box). Container boxes (moov,
 // trak, mdia, minf, stbl, ...; meta and stsd after their own fields; the avc1
 // and avc3 sample entries after their 78 bytes of fields) are walked to a depth
-// of kMaxDepth. An avcC box gives its profile, level and NAL length size, and
+// of kMaxDepth: the file's own boxes are the first level, and a box on level
+// kMaxDepth may be a container with no children. An avcC box gives its profile, level and NAL length size, and
 // each sequence parameter set it holds is read by H264Sps.
 //
 // A box header cut by the end of its parent, a size below its header, a box
-// running past its parent, nesting deeper than kMaxDepth, or an avcC whose
+// running past its parent, a box on level kMaxDepth + 1, or an avcC whose
 // fields or parameter sets run past it is Malformed at the offset at fault.
 #ifndef ZVINSPECT_MP4INSPECTOR_H
 #define ZVINSPECT_MP4INSPECTOR_H

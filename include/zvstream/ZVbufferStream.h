@@ -284,6 +284,204 @@ public:
     /** @brief The buffer's size. @return #m_totalSize. */
     virtual uint64_t GetTotalSize();
 
+    /**
+     * @name Where a reading stream stands
+     * Inline, computed from the state alone: they change nothing and cost a few
+     * instructions. They speak of a reading stream; on a writing one see
+     * GetBitsWritten().
+     *
+     * Exact in every state the stream can tell apart. Past the end the counter
+     * holds how far a one-argument GetBits() has gone beyond the data, up to 191
+     * bits; a read that takes it 192 bits or more past the end wraps it round to
+     * a state that looks like one inside the data (see The end of the data):
+     * there GetBitPosition() is 256 bits short for each wrap, GetBitsLeft()
+     * gives the 64 - counter bits the wrapped counter shows, and IsPastEnd()
+     * gives false. Check IsPastEnd() before reading on from the end. Two
+     * further states the counter cannot tell apart from others:
+     * - a two-argument GetBits() after a read that ran past the end returns the
+     *   overshoot's negative count (modulo 256, e.g. 248) and moves the read
+     *   position back to the end: the queries then say "at the end", not past
+     *   it;
+     * - reads with a count above 64 (outside the design) may wrap the counter
+     *   inside the data: the queries then report the position the count asked
+     *   for, and no bits left.
+     *
+     * Exact for buffers below 2^61 bytes (every buffer an address space
+     * holds); above, GetBitPosition() is modulo 2^64 and GetBitsLeft() stops at
+     * 2^64 - 1.
+     * @{
+     */
+
+    /**
+     * @brief Bits read since the start of the data.
+     * @return 8 * bytes loaded + counter - 64 (the counter taken as 128 to 255
+     *         when it reads negative). Moves with every GetBits(), AlignBytes(),
+     *         SkipBits() and code read by the bits they took, never with a
+     *         ShowBits(); runs past 8 * GetTotalSize() after a read past the end.
+     *         Use it, not GetNbOctetRead(), to know where a parser stands.
+     */
+    uint64_t GetBitPosition() const
+    {
+        const unsigned counter = static_cast<uint8_t>(m_bitCounter);  // negative: wrapped from 128 to 255
+        return 8 * m_bytePosition + counter - 64;
+    }
+    /**
+     * @brief Bits left before the end of the data.
+     * @return 8 * GetTotalSize() - GetBitPosition(); 0 at the end and past it.
+     *         A read of n bits with n up to this many gets data only.
+     */
+    uint64_t GetBitsLeft() const
+    {
+        if (m_bitCounter < 0)
+            return 0;  // wrapped past 127: only a read beyond the end gets there
+        const uint64_t bytesLeft = m_totalSize - m_bytePosition;
+        if (bytesLeft > (UINT64_MAX - 64) / 8)
+            return UINT64_MAX;
+        const uint64_t ahead = 8 * bytesLeft + 64;  // bits after the cache's first bit
+        const uint64_t counter = static_cast<uint64_t>(m_bitCounter);
+        return ahead > counter ? ahead - counter : 0;
+    }
+    /**
+     * @brief Whether a read has run past the end of the data.
+     * @return true when GetBitPosition() is beyond 8 * GetTotalSize(): a
+     *         one-argument GetBits() (or AlignBytes(), or SkipBits()) asked for
+     *         more bits than were left, so the bits past the end came as zeros.
+     *         The two-argument reads and the code reads never go past the end
+     *         (they return a short count, or no code, instead), so a read that
+     *         ends exactly at the end leaves it false.
+     */
+    bool IsPastEnd() const
+    {
+        if (m_bitCounter < 0)
+            return true;  // wrapped past 127
+        if (m_bitCounter <= 64)
+            return false;
+        // 1 to 63 bits beyond the cache: past the end unless bytes still hold them.
+        const uint64_t beyond = static_cast<uint64_t>(m_bitCounter - 64);
+        const uint64_t bytesLeft = m_totalSize - m_bytePosition;
+        return bytesLeft < 8 && beyond > 8 * bytesLeft;
+    }
+    /**
+     * @brief Moves the read position forward by n bits without reading them.
+     * @param n the bits to pass over, any number (2^32 and more too); 0 does
+     *        nothing.
+     *
+     * The same position, bits left and reads after it as n bits read with
+     * GetBits() would give, at a cost that does not grow with n: within the
+     * bits the cache holds only the counter moves, otherwise the cache is set up
+     * from the buffer (at most 8 bytes, indexes below GetTotalSize() only). A
+     * derived class's GetBits() is not called.
+     *
+     * Past the end: a skip of more bits than GetBitsLeft() leaves the stream
+     * past the end (IsPastEnd() true, GetBitsLeft() 0, reads give zeros), the
+     * position held at most 63 bits beyond the end so that a further 128 bits
+     * of reads stay recognisably past it; GetBitPosition() then reports the end
+     * plus the overshoot, up to 63. A stream already further past the end is
+     * left as it is.
+     */
+    void SkipBits(uint64_t n)
+    {
+        if (n == 0)
+            return;
+        const uint64_t left = GetBitsLeft();
+        if (m_bitCounter >= 0 && m_bitCounter <= 64 && n <= static_cast<uint64_t>(64 - m_bitCounter) &&
+            n <= left) {
+            m_bitCounter = static_cast<int8_t>(m_bitCounter + static_cast<int>(n));  // within the cache
+            return;
+        }
+        const bool pastEnd = IsPastEnd() || n > left;
+        uint64_t overshoot = 0;  // bits beyond the end, held up to 63
+        uint64_t target = 0;     // the new position in bits, when inside the data
+        if (pastEnd) {
+            const uint64_t beyond = IsPastEnd() ? GetBitPosition() - 8 * m_totalSize : 0;
+            if (beyond >= 63)
+                return;  // already as far past the end as a skip goes
+            const uint64_t more = IsPastEnd() ? n : n - left;
+            overshoot = more < 63 - beyond ? beyond + more : 63;
+        } else {
+            target = GetBitPosition() + n;
+        }
+        // The state a read to there leaves after its load step: the cache holds the
+        // (up to) 8 bytes before the byte position, the counter says how many of
+        // its bits are behind the read position.
+        uint64_t next = pastEnd ? m_totalSize : target / 8 + 8;
+        if (next > m_totalSize)
+            next = m_totalSize;
+        uint64_t cache = 0;
+        for (uint64_t at = next >= 8 ? next - 8 : 0; at < next; ++at)
+            cache = (cache << 8) | m_buffer[static_cast<size_t>(at)];
+        m_bitCache = cache;
+        m_bytePosition = next;
+        m_bitCounter = static_cast<int8_t>(pastEnd ? 64 + static_cast<int>(overshoot)
+                                                   : static_cast<int>(target + 64 - 8 * next));
+    }
+    /** @} */
+
+    /**
+     * @name Writing in mid-output
+     * Inline, over SetBits() (called through the virtual table, so a derived
+     * class's SetBits() sees each field).
+     * @{
+     */
+
+    /**
+     * @brief Bits written so far on a writing stream, fill bits of Flush() not
+     *        counted.
+     * @return 8 * bytes stored + 64 - counter: every bit SetBits() accepted,
+     *         those still in the cache (or kept there past the buffer's end)
+     *         included. After Flush() that is 8 * GetCurrentPosition() less the
+     *         zero bits it added.
+     */
+    uint64_t GetBitsWritten() const
+    {
+        return 8 * m_bytePosition + 64 - static_cast<uint64_t>(static_cast<int64_t>(m_bitCounter));
+    }
+    /**
+     * @brief Appends the low n bits of a 64-bit value in one call.
+     * @param n the field's width, 1 to 64; 0, or above 64, writes nothing and
+     *        returns 0.
+     * @param value the field is its low n bits, bit n - 1 first.
+     * @return the bits accepted, as SetBits() counts them: n, or fewer when the
+     *         cache had no room for all of them (see SetBits()).
+     *
+     * Up to 32 bits it is SetBits(n, value); wider fields take two SetBits()
+     * calls, the top n - 32 bits first, the second only when the first took
+     * all its bits.
+     */
+    uint8_t SetBits64(uint8_t n, uint64_t value)
+    {
+        if (n == 0 || n > 64)
+            return 0;
+        if (n <= 32)
+            return SetBits(n, static_cast<uint32_t>(value));
+        const uint8_t highBits = static_cast<uint8_t>(n - 32);
+        const uint8_t high = SetBits(highBits, static_cast<uint32_t>(value >> 32));
+        if (high != highBits)
+            return high;
+        return static_cast<uint8_t>(high + SetBits(32, static_cast<uint32_t>(value)));
+    }
+    /**
+     * @brief Appends zero bits up to the next byte boundary of the output, and
+     *        leaves the stream writable.
+     * @return the zero bits written, 0 to 7 (0 on a boundary), as SetBits()
+     *         counts them.
+     *
+     * For a format that aligns a field in the middle of its output: after it,
+     * GetBitsWritten() is a multiple of 8 and the next SetBits() starts a new
+     * byte. Unlike Flush() it stores nothing by itself (the bytes reach the
+     * buffer with the following SetBits() calls and the final Flush()), and the
+     * stream stays writable. After a Flush() that added fill bits, which ends the
+     * writing, it writes nothing and returns 0.
+     */
+    uint8_t PadToByte()
+    {
+        if (m_bitCounter < 0 || m_bitCounter > 64)
+            return 0;  // a Flush that added fill bits ended the writing
+        const uint8_t fill = static_cast<uint8_t>(m_bitCounter & 7);
+        return fill != 0 ? SetBits(fill, 0) : 0;
+    }
+    /** @} */
+
 protected:
     // The library's own out-of-line paths of the operations above; not for hosts.
     friend struct ZVbufferStreamSlowPaths;

@@ -366,6 +366,8 @@ public:
 protected:
     // The library's own out-of-line paths of the operations above; not for hosts.
     friend struct ZVfileStreamSlowPaths;
+    // The inline reader (ZVbyteReader.h) works on the window while it borrows the stream.
+    friend class ZVbyteReader;
 
     _ZVfile* m_file;                  ///< The platform handle; null when not open.
     uint8_t m_endOfFile;              ///< The end flag (see State).

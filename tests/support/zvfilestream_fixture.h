@@ -94,7 +94,9 @@ inline std::vector<uint8_t> fileBytes(const std::vector<uint8_t>& data, uint64_t
 // call; its count. The value goes through a variable of the call's own type that
 // starts as *value truncated, and is widened back into *value: a read that
 // fails leaves it as it was, one that succeeds must set every bit of its type.
-inline uint32_t readInt(ZVfileStream& stream, uint32_t width, uint64_t* value)
+// `stream` is a stream or a ZVbyteReader.
+template <class Reader>
+inline uint32_t readInt(Reader& stream, uint32_t width, uint64_t* value)
 {
     uint32_t count = 0;
     if (width == 1) {

@@ -10,14 +10,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,12 +44,18 @@ struct Outcome {
 };
 
 // What the program reads on its standard input: nothing (/dev/null), a file
-// redirected to it, or bytes written into a pipe.
+// redirected to it, or bytes written into a pipe or a socket; and the variables
+// set in its environment ("NAME=value").
 struct Input {
-    enum class Kind { None, File, Pipe } kind = Kind::None;
+    enum class Kind { None, File, Pipe, Socket } kind = Kind::None;
     std::string fileOrBytes;
-    static Input File(const std::string& path) { return Input{Kind::File, path}; }
-    static Input Pipe(const std::string& bytes) { return Input{Kind::Pipe, bytes}; }
+    std::vector<std::string> environment;
+    // Called with the program's process id once the bytes are written into the
+    // pipe or socket, before it is closed.
+    std::function<void(pid_t)> whileOpen;
+    static Input File(const std::string& path) { return Input{Kind::File, path, {}, {}}; }
+    static Input Pipe(const std::string& bytes) { return Input{Kind::Pipe, bytes, {}, {}}; }
+    static Input Socket(const std::string& bytes) { return Input{Kind::Socket, bytes, {}, {}}; }
 };
 
 std::string ProgramPath()
@@ -90,8 +100,11 @@ Outcome RunInspect(const std::vector<std::string>& arguments, const Input& input
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    int pipeEnds[2] = {-1, -1};
+    const bool stream = input.kind == Input::Kind::Pipe || input.kind == Input::Kind::Socket;
+    int pipeEnds[2] = {-1, -1};  // [0] the program's standard input, [1] the test's end
     if (input.kind == Input::Kind::Pipe && pipe(pipeEnds) != 0)
+        return Outcome();
+    if (input.kind == Input::Kind::Socket && socketpair(AF_UNIX, SOCK_STREAM, 0, pipeEnds) != 0)
         return Outcome();
     const pid_t child = fork();
     if (child == 0) {
@@ -99,8 +112,10 @@ Outcome RunInspect(const std::vector<std::string>& arguments, const Input& input
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(127);
+        for (const std::string& variable : input.environment)
+            putenv(const_cast<char*>(variable.c_str()));  // this process execs at once
         int in = -1;
-        if (input.kind == Input::Kind::Pipe) {
+        if (stream) {
             in = pipeEnds[0];
             close(pipeEnds[1]);
         } else {
@@ -112,7 +127,7 @@ Outcome RunInspect(const std::vector<std::string>& arguments, const Input& input
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    if (input.kind == Input::Kind::Pipe) {
+    if (stream) {
         std::signal(SIGPIPE, SIG_IGN);  // the program may stop reading early
         close(pipeEnds[0]);
         const std::string& bytes = input.fileOrBytes;
@@ -122,6 +137,8 @@ Outcome RunInspect(const std::vector<std::string>& arguments, const Input& input
                 break;
             done += static_cast<size_t>(put);
         }
+        if (input.whileOpen && child > 0)
+            input.whileOpen(child);
         close(pipeEnds[1]);
     }
     Outcome outcome;
@@ -437,6 +454,22 @@ MidiFile MakeMidi()
     big.Put(b, b.size(), notes.size(), 4);
     b.insert(b.end(), notes.begin(), notes.end());
     return midi;
+}
+
+// A format 0 Standard MIDI file of one track holding `events`.
+Bytes MidiOfOneTrack(const Bytes& events)
+{
+    Bytes b;
+    const Writer big(true);
+    Append(b, "MThd");
+    big.Put(b, 4, 6, 4);
+    big.Put(b, 8, 0, 2);
+    big.Put(b, 10, 1, 2);
+    big.Put(b, 12, 96, 2);
+    Append(b, "MTrk");
+    big.Put(b, b.size(), events.size(), 4);
+    b.insert(b.end(), events.begin(), events.end());
+    return b;
 }
 
 // Bits written first bit first, for the sequence parameter set.
@@ -926,6 +959,26 @@ TEST_F(ZvinspectTest, Mp4BoxTreeAndSequenceParameterSet)
     EXPECT_TRUE(Has(text.out, "profile: 100 (High)\n")) << text.out;
 }
 
+// Boxes nest 32 deep, the file's own boxes the first level; the innermost may
+// be a container, empty or holding an empty list of children.
+TEST_F(ZvinspectTest, Mp4BoxesNestedToTheLimit)
+{
+    for (const char* innermost : {"free", "moov"}) {
+        SCOPED_TRACE(innermost);
+        Bytes deep = Box(innermost, {});
+        for (int i = 0; i < 31; ++i)
+            deep = Box("moov", deep);
+        const std::string path = m_folder.write("deep.mp4", deep);
+        const Outcome text = RunInspect({path});
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_TRUE(Has(text.out, std::string(": ") + innermost + " at 248, 8 bytes\n")) << text.out;
+        const Outcome json = RunInspect({"--json", path});
+        ASSERT_EQ(json.status, 0) << json.err;
+        EXPECT_TRUE(Has(json.out, std::string("\"type\": \"") + innermost + "\"")) << json.out;
+        EXPECT_TRUE(Has(json.out, "\"offset\": 248")) << json.out;
+    }
+}
+
 TEST_F(ZvinspectTest, MalformedPngMidiAndMp4NameFileAndOffset)
 {
     struct Case {
@@ -948,6 +1001,11 @@ TEST_F(ZvinspectTest, MalformedPngMidiAndMp4NameFileAndOffset)
     Bytes deep = Box("free", {});
     for (int i = 0; i < 40; ++i)
         deep = Box("moov", deep);
+    // A meta or SysEx event cancels running status: the data byte after it has none.
+    const Bytes afterMeta = MidiOfOneTrack({0x00, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x01, 0x01, 'x', 0x00, 0x3C, 0x00,
+                                            0x00, 0xFF, 0x2F, 0x00});
+    const Bytes afterSysEx = MidiOfOneTrack({0x00, 0x90, 0x3C, 0x64, 0x00, 0xF0, 0x01, 0xF7, 0x00, 0x3C, 0x00,
+                                             0x00, 0xFF, 0x2F, 0x00});
     const Case cases[] = {
         {"PNG CRC", changed(png.bytes, png.textChunk + 10, {'X'}), png.textChunk + 8 + 18,
          "CRC of chunk 1 (tEXt) is 0x"},
@@ -965,6 +1023,8 @@ TEST_F(ZvinspectTest, MalformedPngMidiAndMp4NameFileAndOffset)
          "data byte 0x3c with no status to run on"},
         {"MIDI data byte with its top bit", changed(midi.bytes, midi.secondTrack + 11, {0x90}),
          midi.secondTrack + 11, "data byte 0x90 of note_on has its top bit set"},
+        {"MIDI running status after a meta event", afterMeta, 22 + 10, "data byte 0x3c with no status to run on"},
+        {"MIDI running status after a SysEx event", afterSysEx, 22 + 9, "data byte 0x3c with no status to run on"},
         {"MIDI quantity longer than 4 bytes", changed(midi.bytes, midi.secondTrack + 24, {0xFF}),
          midi.secondTrack + 21, "delta time is longer than 4 bytes"},
         {"MIDI track without its end", changed(midi.bytes, midi.bytes.size() - 2, {0x01}), midi.bytes.size(),
@@ -975,7 +1035,7 @@ TEST_F(ZvinspectTest, MalformedPngMidiAndMp4NameFileAndOffset)
          "the file ends after 2 of the 3 tracks its header announces"},
         {"MP4 size below its header", changed(mp4.bytes, 3, {4}), 0, "box size 4 is below its header (8 bytes)"},
         {"MP4 box past the end", changed(mp4.bytes, 2, {1}), 0, "box ftyp (272 bytes) runs past the end of its parent"},
-        {"MP4 nesting too deep", deep, 8 * 31, "boxes nested deeper than 32"},
+        {"MP4 nesting too deep", deep, 8 * 32, "boxes nested deeper than 32"},
         {"MP4 avcC version", changed(mp4.bytes, mp4.avcC + 8, {2}), mp4.avcC + 8, "avcC configuration version 2"},
         {"MP4 SPS crop", MakeMp4(MakeSps(200)).bytes, mp4.avcC + 16, "the cropping (400 x 14) leaves no picture of 336 x 256"},
         {"MP4 SPS cut", changed(mp4.bytes, mp4.avcC + 14, {0, 6}), mp4.avcC + 16,
@@ -1346,7 +1406,7 @@ TEST_F(ZvinspectTest, FileNamesAreEscapedOnStandardOutputAndError)
 
 // ---- Standard input ------------------------------------------------------------
 
-TEST_F(ZvinspectTest, StandardInputFromAPipeOrAFile)
+TEST_F(ZvinspectTest, StandardInputFromAPipeASocketOrAFile)
 {
     const ElfFile elf = MakeElf(true, true);
     const std::string bytes(elf.bytes.begin(), elf.bytes.end());
@@ -1359,6 +1419,8 @@ TEST_F(ZvinspectTest, StandardInputFromAPipeOrAFile)
     } cases[] = {
         {"- from a pipe", {"--json", "-"}, Input::Pipe(bytes), "standard input"},
         {"- from a file", {"--json", "-"}, Input::File(path), "standard input"},
+        {"- from a socket", {"--json", "-"}, Input::Socket(bytes), "standard input"},
+        {"/dev/stdin from a socket", {"--json", "/dev/stdin"}, Input::Socket(bytes), "/dev/stdin"},
         {"/dev/stdin from a pipe", {"--json", "/dev/stdin"}, Input::Pipe(bytes), "/dev/stdin"},
         {"/dev/stdin from a file", {"--json", "/dev/stdin"}, Input::File(path), "/dev/stdin"},
     };
@@ -1379,6 +1441,96 @@ TEST_F(ZvinspectTest, StandardInputFromAPipeOrAFile)
     const Outcome unwritten = RunInspect({fifo});
     EXPECT_EQ(unwritten.signal, 0);
     EXPECT_EQ(unwritten.status, 2) << unwritten.err;
+}
+
+// True once the process `program` holds open a file whose path starts with
+// `prefix` (an unlinked one included); false if it ends first or 20 seconds pass.
+bool HoldsFileIn(pid_t program, const std::string& prefix)
+{
+    const std::string folder = "/proc/" + std::to_string(program);
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        if (DIR* open = opendir((folder + "/fd").c_str())) {
+            bool found = false;
+            while (const dirent* entry = readdir(open)) {
+                char target[PATH_MAX];
+                const ssize_t length =
+                    readlink((folder + "/fd/" + entry->d_name).c_str(), target, sizeof target - 1);
+                found = found || (length > 0 && std::string(target, static_cast<size_t>(length)).rfind(prefix, 0) == 0);
+            }
+            closedir(open);
+            if (found)
+                return true;
+        }
+        std::string state;
+        std::ifstream(folder + "/stat") >> state >> state >> state;  // pid, (name), state
+        if (state == "Z")
+            return false;
+        usleep(10000);
+    }
+    return false;
+}
+
+// The copy of a pipe goes into $TMPDIR, where the program holds it (unlinked)
+// while it waits for the rest of its input. A TMPDIR where no file can be made
+// is an error that names it, never a copy somewhere else.
+TEST_F(ZvinspectTest, TheCopyOfAPipeIsMadeInTmpdir)
+{
+    const ElfFile elf = MakeElf(true, false);
+    const std::string bytes(elf.bytes.begin(), elf.bytes.end());
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(m_folder.path().c_str(), real), nullptr);
+    const std::string folder = real;
+    bool held = false;
+    Input input = Input::Pipe(bytes);
+    input.environment = {"TMPDIR=" + folder};
+    input.whileOpen = [&held, &folder](pid_t program) { held = HoldsFileIn(program, folder + "/"); };
+    const Outcome outcome = RunInspect({"--json", "-"}, input);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(Has(outcome.out, "\"size\": " + std::to_string(bytes.size()) + ","));
+    EXPECT_TRUE(held) << "the program held no file of " << folder;
+
+    const std::string missing = folder + "/missing";
+    Input nowhere = Input::Pipe(bytes);
+    nowhere.environment = {"TMPDIR=" + missing};
+    const Outcome refused = RunInspect({"-"}, nowhere);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Has(refused.err, "zvinspect: standard input: cannot make a temporary file for the input in " +
+                                     missing + ": No such file or directory"))
+        << refused.err;
+}
+
+// A file of a file system that reports no true size is copied and read to its
+// real end: the cgroup, cgroup2 and binfmt_misc ones mounted here are tried
+// (procfs is above).
+TEST_F(ZvinspectTest, FilesOfFileSystemsWithoutATrueSizeAreCopied)
+{
+    const struct {
+        const char* type;
+        const char* file;  // one every such mount holds
+    } kinds[] = {{"cgroup", "cgroup.clone_children"}, {"cgroup2", "cgroup.controllers"}, {"binfmt_misc", "status"}};
+    int tried = 0;
+    for (const auto& kind : kinds) {
+        std::ifstream mounts("/proc/mounts");
+        std::string path;
+        for (std::string line; path.empty() && std::getline(mounts, line);) {
+            std::istringstream fields(line);
+            std::string device, point, type;
+            fields >> device >> point >> type;
+            if (type == kind.type && access((point + "/" + kind.file).c_str(), R_OK) == 0)
+                path = point + "/" + kind.file;
+        }
+        if (path.empty())
+            continue;
+        SCOPED_TRACE(path);
+        ++tried;
+        const std::string content = ReadAll(path);
+        const Outcome outcome = RunInspect({"--json", path});
+        EXPECT_EQ(outcome.status, 2) << outcome.err;
+        EXPECT_TRUE(Has(outcome.err, "zvinspect: " + path + ": format not recognised")) << outcome.err;
+        EXPECT_TRUE(Has(outcome.out, "\"size\": " + std::to_string(content.size()) + ",")) << outcome.out;
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "no cgroup, cgroup2 or binfmt_misc file system is mounted here";
 }
 
 // ---- Every truncation and many corruptions --------------------------------------
