@@ -2,16 +2,21 @@
 //
 // "-" is standard input. A regular file (standard input redirected from one
 // included) is opened by its name and read in place. Anything else that can be
-// read, a pipe, a FIFO, a character device, a socket or a file of procfs or
-// sysfs (whose sizes are 0 or wrong), has neither a true size nor
+// read, a pipe, a FIFO, a character device, a socket or a file of a file
+// system whose sizes are 0 or wrong (procfs, sysfs, cgroup, binfmt_misc: every
+// one for which the platform layer's ZVSizeOfFile reports no size, so that
+// zvinspect and the library agree on them), has neither a true size nor
 // backward seeks, which every format here needs (ELF's string table lies
 // anywhere, and each range is checked against the file's size before it is
 // read): its bytes are copied once, read forward through the platform layer
-// (ZVOpenFile, ZVReadFile) in 64 KiB steps, into an unlinked temporary file, and
-// that file is inspected. Memory stays bounded; the temporary file goes away
-// with the object. A FIFO is opened without waiting for a writer, so one with no
-// writer reads as empty. An input that goes on past kCopyLimit (/dev/zero, an
-// endless pipe) is refused with ReadFailed once that much is copied.
+// (ZVOpenFile, or for standard input its descriptor 0 through
+// ZVOpenFileCookie, since a socket cannot be opened again by a name; then
+// ZVReadFile) in 64 KiB steps, into an unlinked temporary file in $TMPDIR (else
+// /tmp), and that file is inspected. Memory stays bounded; the temporary file
+// goes away with the object. A FIFO is opened without waiting for a writer, so
+// one with no writer reads as empty. An input that goes on past kCopyLimit
+// (/dev/zero, an endless pipe) is refused with ReadFailed once that much is
+// copied; so is a TMPDIR where no file can be made.
 #ifndef ZVINSPECT_INPUTPATH_H
 #define ZVINSPECT_INPUTPATH_H
 

@@ -213,7 +213,9 @@ ZV_EXPORT ZVresult ZVSeekFile(_ZVfile* file, uint64_t offset, uint32_t origin);
  * @param size receives the size.
  * @return ZVresultOk; ZVresultIsDirectory for a directory; ZVresultError for
  *         other files and for a regular file whose filesystem does not report
- *         its true size (procfs, sysfs).
+ *         its true size: procfs, sysfs, debugfs, tracefs, securityfs, cgroup,
+ *         cgroup2, bpf, pstore, selinuxfs, smackfs and binfmt_misc, the files
+ *         a handle reads to the end its reads find.
  */
 ZV_EXPORT ZVresult ZVSizeOfFile(const uint8_t* name, uint64_t* size);
 /**

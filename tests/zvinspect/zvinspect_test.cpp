@@ -10,14 +10,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,12 +44,18 @@ struct Outcome {
 };
 
 // What the program reads on its standard input: nothing (/dev/null), a file
-// redirected to it, or bytes written into a pipe.
+// redirected to it, or bytes written into a pipe or a socket; and the variables
+// set in its environment ("NAME=value").
 struct Input {
-    enum class Kind { None, File, Pipe } kind = Kind::None;
+    enum class Kind { None, File, Pipe, Socket } kind = Kind::None;
     std::string fileOrBytes;
-    static Input File(const std::string& path) { return Input{Kind::File, path}; }
-    static Input Pipe(const std::string& bytes) { return Input{Kind::Pipe, bytes}; }
+    std::vector<std::string> environment;
+    // Called with the program's process id once the bytes are written into the
+    // pipe or socket, before it is closed.
+    std::function<void(pid_t)> whileOpen;
+    static Input File(const std::string& path) { return Input{Kind::File, path, {}, {}}; }
+    static Input Pipe(const std::string& bytes) { return Input{Kind::Pipe, bytes, {}, {}}; }
+    static Input Socket(const std::string& bytes) { return Input{Kind::Socket, bytes, {}, {}}; }
 };
 
 std::string ProgramPath()
@@ -90,8 +100,11 @@ Outcome RunInspect(const std::vector<std::string>& arguments, const Input& input
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    int pipeEnds[2] = {-1, -1};
+    const bool stream = input.kind == Input::Kind::Pipe || input.kind == Input::Kind::Socket;
+    int pipeEnds[2] = {-1, -1};  // [0] the program's standard input, [1] the test's end
     if (input.kind == Input::Kind::Pipe && pipe(pipeEnds) != 0)
+        return Outcome();
+    if (input.kind == Input::Kind::Socket && socketpair(AF_UNIX, SOCK_STREAM, 0, pipeEnds) != 0)
         return Outcome();
     const pid_t child = fork();
     if (child == 0) {
@@ -99,8 +112,10 @@ Outcome RunInspect(const std::vector<std::string>& arguments, const Input& input
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(127);
+        for (const std::string& variable : input.environment)
+            putenv(const_cast<char*>(variable.c_str()));  // this process execs at once
         int in = -1;
-        if (input.kind == Input::Kind::Pipe) {
+        if (stream) {
             in = pipeEnds[0];
             close(pipeEnds[1]);
         } else {
@@ -112,7 +127,7 @@ Outcome RunInspect(const std::vector<std::string>& arguments, const Input& input
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    if (input.kind == Input::Kind::Pipe) {
+    if (stream) {
         std::signal(SIGPIPE, SIG_IGN);  // the program may stop reading early
         close(pipeEnds[0]);
         const std::string& bytes = input.fileOrBytes;
@@ -122,6 +137,8 @@ Outcome RunInspect(const std::vector<std::string>& arguments, const Input& input
                 break;
             done += static_cast<size_t>(put);
         }
+        if (input.whileOpen && child > 0)
+            input.whileOpen(child);
         close(pipeEnds[1]);
     }
     Outcome outcome;
@@ -1389,7 +1406,7 @@ TEST_F(ZvinspectTest, FileNamesAreEscapedOnStandardOutputAndError)
 
 // ---- Standard input ------------------------------------------------------------
 
-TEST_F(ZvinspectTest, StandardInputFromAPipeOrAFile)
+TEST_F(ZvinspectTest, StandardInputFromAPipeASocketOrAFile)
 {
     const ElfFile elf = MakeElf(true, true);
     const std::string bytes(elf.bytes.begin(), elf.bytes.end());
@@ -1402,6 +1419,8 @@ TEST_F(ZvinspectTest, StandardInputFromAPipeOrAFile)
     } cases[] = {
         {"- from a pipe", {"--json", "-"}, Input::Pipe(bytes), "standard input"},
         {"- from a file", {"--json", "-"}, Input::File(path), "standard input"},
+        {"- from a socket", {"--json", "-"}, Input::Socket(bytes), "standard input"},
+        {"/dev/stdin from a socket", {"--json", "/dev/stdin"}, Input::Socket(bytes), "/dev/stdin"},
         {"/dev/stdin from a pipe", {"--json", "/dev/stdin"}, Input::Pipe(bytes), "/dev/stdin"},
         {"/dev/stdin from a file", {"--json", "/dev/stdin"}, Input::File(path), "/dev/stdin"},
     };
@@ -1422,6 +1441,96 @@ TEST_F(ZvinspectTest, StandardInputFromAPipeOrAFile)
     const Outcome unwritten = RunInspect({fifo});
     EXPECT_EQ(unwritten.signal, 0);
     EXPECT_EQ(unwritten.status, 2) << unwritten.err;
+}
+
+// True once the process `program` holds open a file whose path starts with
+// `prefix` (an unlinked one included); false if it ends first or 20 seconds pass.
+bool HoldsFileIn(pid_t program, const std::string& prefix)
+{
+    const std::string folder = "/proc/" + std::to_string(program);
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        if (DIR* open = opendir((folder + "/fd").c_str())) {
+            bool found = false;
+            while (const dirent* entry = readdir(open)) {
+                char target[PATH_MAX];
+                const ssize_t length =
+                    readlink((folder + "/fd/" + entry->d_name).c_str(), target, sizeof target - 1);
+                found = found || (length > 0 && std::string(target, static_cast<size_t>(length)).rfind(prefix, 0) == 0);
+            }
+            closedir(open);
+            if (found)
+                return true;
+        }
+        std::string state;
+        std::ifstream(folder + "/stat") >> state >> state >> state;  // pid, (name), state
+        if (state == "Z")
+            return false;
+        usleep(10000);
+    }
+    return false;
+}
+
+// The copy of a pipe goes into $TMPDIR, where the program holds it (unlinked)
+// while it waits for the rest of its input. A TMPDIR where no file can be made
+// is an error that names it, never a copy somewhere else.
+TEST_F(ZvinspectTest, TheCopyOfAPipeIsMadeInTmpdir)
+{
+    const ElfFile elf = MakeElf(true, false);
+    const std::string bytes(elf.bytes.begin(), elf.bytes.end());
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(m_folder.path().c_str(), real), nullptr);
+    const std::string folder = real;
+    bool held = false;
+    Input input = Input::Pipe(bytes);
+    input.environment = {"TMPDIR=" + folder};
+    input.whileOpen = [&held, &folder](pid_t program) { held = HoldsFileIn(program, folder + "/"); };
+    const Outcome outcome = RunInspect({"--json", "-"}, input);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(Has(outcome.out, "\"size\": " + std::to_string(bytes.size()) + ","));
+    EXPECT_TRUE(held) << "the program held no file of " << folder;
+
+    const std::string missing = folder + "/missing";
+    Input nowhere = Input::Pipe(bytes);
+    nowhere.environment = {"TMPDIR=" + missing};
+    const Outcome refused = RunInspect({"-"}, nowhere);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Has(refused.err, "zvinspect: standard input: cannot make a temporary file for the input in " +
+                                     missing + ": No such file or directory"))
+        << refused.err;
+}
+
+// A file of a file system that reports no true size is copied and read to its
+// real end: the cgroup, cgroup2 and binfmt_misc ones mounted here are tried
+// (procfs is above).
+TEST_F(ZvinspectTest, FilesOfFileSystemsWithoutATrueSizeAreCopied)
+{
+    const struct {
+        const char* type;
+        const char* file;  // one every such mount holds
+    } kinds[] = {{"cgroup", "cgroup.clone_children"}, {"cgroup2", "cgroup.controllers"}, {"binfmt_misc", "status"}};
+    int tried = 0;
+    for (const auto& kind : kinds) {
+        std::ifstream mounts("/proc/mounts");
+        std::string path;
+        for (std::string line; path.empty() && std::getline(mounts, line);) {
+            std::istringstream fields(line);
+            std::string device, point, type;
+            fields >> device >> point >> type;
+            if (type == kind.type && access((point + "/" + kind.file).c_str(), R_OK) == 0)
+                path = point + "/" + kind.file;
+        }
+        if (path.empty())
+            continue;
+        SCOPED_TRACE(path);
+        ++tried;
+        const std::string content = ReadAll(path);
+        const Outcome outcome = RunInspect({"--json", path});
+        EXPECT_EQ(outcome.status, 2) << outcome.err;
+        EXPECT_TRUE(Has(outcome.err, "zvinspect: " + path + ": format not recognised")) << outcome.err;
+        EXPECT_TRUE(Has(outcome.out, "\"size\": " + std::to_string(content.size()) + ",")) << outcome.out;
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "no cgroup, cgroup2 or binfmt_misc file system is mounted here";
 }
 
 // ---- Every truncation and many corruptions --------------------------------------
