@@ -86,6 +86,14 @@ ZVresult lockedRead(_ZVfile* file, const LockedRead& request, uint32_t* got, boo
     return readAtLeast(file, request.dst, request.capacity, request.minimum, got);
 }
 
+// Whether the handle can go back to `position`: a locked seek there (which every
+// later refill and block read makes again before it reads).
+bool canSeekTo(_ZVfile* file, uint64_t position)
+{
+    HandleLock lock(file);
+    return ZVSeekFile(file, position, kSeekFromStart) == ZVresultOk;
+}
+
 bool isValidOrder(ZVfileStreamEndianess order)
 {
     return order == ZVfileStreamBigEndian || order == ZVfileStreamLittleEndian;
@@ -105,6 +113,13 @@ inline T loadUnsigned(const uint8_t* p, ZVfileStreamEndianess order)
 inline uint32_t loadUnsigned24(const uint8_t* p, ZVfileStreamEndianess order)
 {
     return order == ZVfileStreamBigEndian ? zv_internal::loadBigEndian24(p) : zv_internal::loadLittleEndian24(p);
+}
+
+// n bytes from `from` to `to`; nothing (and no pointer used) for n = 0.
+inline void copyBytes(uint8_t* to, const uint8_t* from, uint32_t n)
+{
+    if (n != 0)
+        std::memcpy(to, from, n);
 }
 
 // The window's bounds, which every read from m_cache relies on.
@@ -145,7 +160,7 @@ struct ZVfileStreamSlowPaths {
 template <typename T, uint32_t width, T (*load)(const uint8_t*, ZVfileStreamEndianess)>
 uint32_t ZVfileStreamSlowPaths::readInteger(ZVfileStream& s, T* out)
 {
-    if (!isValidOrder(s.m_endianess) || s.UpdateCache(width) != ZVresultOk)
+    if (out == nullptr || !isValidOrder(s.m_endianess) || s.UpdateCache(width) != ZVresultOk)
         return 0;
     ZV_ASSERT(s.m_cacheFill - s.m_cacheIndex >= width, "UpdateCache succeeded for width bytes");
     *out = load(s.m_cache + s.m_cacheIndex, s.m_endianess);
@@ -220,8 +235,11 @@ ZVresult ZVfileStream::SetCacheSize(uint32_t size)
 {
     if (size != 0) {
         // The window restarts at the stream position in the new buffer, which
-        // takes over the unread bytes that fit: a handle that cannot seek back
-        // (a pipe) would not give them again.
+        // takes over the unread bytes that fit. Bytes that do not fit are read
+        // again later, so a handle that cannot go back to them (a pipe, which
+        // would not give them again) keeps its cache instead.
+        if (size < m_cacheFill - m_cacheIndex && !canSeekTo(m_file, GetPos()))
+            return ZVresultError;
         uint8_t* cache = static_cast<uint8_t*>(ZVMalloc(size));
         const uint32_t kept = cache == nullptr ? 0 : std::min(m_cacheFill - m_cacheIndex, size);
         ZVMemcpy(cache, m_cache + m_cacheIndex, kept);
@@ -348,6 +366,10 @@ ZVresult ZVfileStream::SetPos(uint64_t position)
         HandleLock lock(m_file);
         status = ZVSeekFile(m_file, position, kSeekFromStart);
     }
+    // A handle that cannot go there keeps the stream where it is: the window's
+    // unread bytes are the only copy of them.
+    if (status == ZVresultNotSeekable)
+        return status;
     m_cachePosition = position;
     m_cacheIndex = 0;
     m_cacheFill = 0;
@@ -368,6 +390,8 @@ ZVresult ZVfileStream::GotoEnd()
                 end = reached;
         }
     }
+    if (status == ZVresultNotSeekable)
+        return status;  // as in SetPos: nothing changed
     m_endOfFile = 1;
     m_cachePosition = end;
     m_cacheIndex = 0;
@@ -424,6 +448,11 @@ ZVresult ZVfileStream::GetBytes(uint32_t count, uint8_t* buffer)
 
 ZVresult ZVfileStream::ReadOffset(uint32_t offset, uint32_t count, uint8_t* buffer)
 {
+    return ReadOffset64(offset, count, buffer);
+}
+
+ZVresult ZVfileStream::ReadOffset64(uint64_t offset, uint32_t count, uint8_t* buffer)
+{
     if (count != 0 && m_cacheSize == 0)
         return ZVresultError;  // nothing to copy through: refuse instead of spinning
     const uint64_t target = offset;
@@ -435,7 +464,12 @@ ZVresult ZVfileStream::ReadOffset(uint32_t offset, uint32_t count, uint8_t* buff
         ZVMemcpy(buffer, m_cache + m_cacheIndex, copied);
         m_cacheIndex += copied;
     } else {
-        SetPos(target);  // its status is not needed: the refill seeks again
+        // Any other failure is met again by the refill's own seek; a handle that
+        // cannot go there leaves the stream where it was, which a refill would
+        // read from.
+        const ZVresult status = SetPos(target);
+        if (status == ZVresultNotSeekable)
+            return status;
     }
     while (copied < count) {
         const uint32_t wanted = count - copied;
@@ -452,6 +486,143 @@ ZVresult ZVfileStream::ReadOffset(uint32_t offset, uint32_t count, uint8_t* buff
 }
 
 ZVresult ZVfileStream::GetFinalBytes(uint8_t** /*out*/) { return ZVresultError; }
+
+// ---- Sizes, reads of up to n bytes, peeks and skips ----------------------------
+
+ZVresult ZVfileStream::GetSize(uint64_t* size)
+{
+    if (size == nullptr || m_file == nullptr)
+        return ZVresultError;
+    if (m_fileSize != 0) {
+        *size = m_fileSize;
+        return ZVresultOk;
+    }
+    // 0 stands for both "empty" and "no size": ask again. A cookie's size query
+    // seeks, so it runs under the lock like every other move of the handle.
+    uint64_t asked = 0;
+    ZVresult status;
+    {
+        HandleLock lock(m_file);
+        status = ZVSizeOfOpenFile(m_file, &asked);
+    }
+    if (status != ZVresultOk)
+        return ZVresultNotSeekable;
+    *size = asked;
+    return ZVresultOk;
+}
+
+ZVresult ZVfileStream::ReadUpTo(uint32_t count, uint8_t* buffer, uint32_t* got)
+{
+    if (got == nullptr || (buffer == nullptr && count != 0))
+        return ZVresultError;
+    // The window's unread bytes first.
+    uint32_t done = std::min(count, m_cacheFill - m_cacheIndex);
+    copyBytes(buffer, m_cache + m_cacheIndex, done);
+    m_cacheIndex += done;
+    checkWindow(m_cacheIndex, m_cacheFill, m_cacheSize);
+    *got = done;
+    if (done == count)
+        return ZVresultOk;
+    const uint32_t rest = count - done;
+    if (rest < m_cacheSize) {
+        // Through the window: the refill reads up to the cache's size, and
+        // whatever arrived is the window's, so what is not taken stays for the
+        // next read.
+        const ZVresult status = UpdateCache(rest);
+        const uint32_t taken = std::min(rest, m_cacheFill - m_cacheIndex);
+        copyBytes(buffer + done, m_cache + m_cacheIndex, taken);
+        m_cacheIndex += taken;
+        checkWindow(m_cacheIndex, m_cacheFill, m_cacheSize);
+        *got = done + taken;
+        return status;
+    }
+    // Straight into the buffer; the window is used up, so the handle of a pipe
+    // stands at the stream position.
+    const uint64_t position = GetPos();
+    uint32_t total = 0;
+    bool resumed = false;
+    ZVresult status = lockedRead(m_file, {position, buffer + done, rest, rest, nullptr, 0}, &total, &resumed);
+    if (status == ZVresultEndOfFile) {
+        m_endOfFile = 1;
+        if (total == rest)
+            status = ZVresultOk;  // the last bytes came with the end
+    }
+    m_cachePosition = position + total;
+    m_cacheIndex = 0;
+    m_cacheFill = 0;
+    *got = done + total;
+    return status;
+}
+
+ZVresult ZVfileStream::Peek(uint32_t count, uint8_t* buffer, uint32_t* got)
+{
+    if (got == nullptr || (buffer == nullptr && count != 0))
+        return ZVresultError;
+    *got = 0;
+    if (count > m_cacheSize)
+        return ZVresultError;  // the window could never hold them
+    const ZVresult status = UpdateCache(count);
+    // After a failed refill the window holds what did arrive, from its index on.
+    const uint32_t available = std::min(count, m_cacheFill - m_cacheIndex);
+    copyBytes(buffer, m_cache + m_cacheIndex, available);
+    *got = available;
+    return status;
+}
+
+ZVresult ZVfileStream::Skip(uint64_t count)
+{
+    const uint32_t unread = m_cacheFill - m_cacheIndex;
+    if (count <= unread) {
+        m_cacheIndex += static_cast<uint32_t>(count);
+        checkWindow(m_cacheIndex, m_cacheFill, m_cacheSize);
+        return ZVresultOk;
+    }
+    const uint64_t position = GetPos();
+    if (m_file == nullptr || count > UINT64_MAX - position)
+        return ZVresultError;
+    uint64_t target = position + count;
+    const bool pastTheEnd = m_fileSize != 0 && target > m_fileSize;
+    if (pastTheEnd)
+        target = m_fileSize;
+    const ZVresult status = SetPos(target);
+    if (status != ZVresultNotSeekable) {
+        if (status != ZVresultOk || !pastTheEnd)
+            return status;
+        m_endOfFile = 1;
+        return ZVresultEndOfFile;
+    }
+    // A handle that cannot seek: read the bytes and drop them, the window's
+    // first (SetPos left the stream as it was).
+    uint64_t left = count - unread;
+    m_cacheIndex = m_cacheFill;
+    while (left != 0) {
+        if (m_cacheSize != 0) {
+            const ZVresult refill = UpdateCache(1);
+            if (refill != ZVresultOk)
+                return refill;
+            const uint32_t taken = static_cast<uint32_t>(std::min<uint64_t>(left, m_cacheFill - m_cacheIndex));
+            m_cacheIndex += taken;
+            checkWindow(m_cacheIndex, m_cacheFill, m_cacheSize);
+            left -= taken;
+        } else {
+            uint8_t scratch[256];
+            const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(left, sizeof scratch));
+            uint32_t total = 0;
+            bool resumed = false;
+            ZVresult read = lockedRead(m_file, {m_cachePosition, scratch, chunk, chunk, nullptr, 0}, &total, &resumed);
+            m_cachePosition += total;
+            left -= total;
+            if (read == ZVresultEndOfFile) {
+                m_endOfFile = 1;
+                if (total == chunk)
+                    read = ZVresultOk;
+            }
+            if (read != ZVresultOk)
+                return read;
+        }
+    }
+    return ZVresultOk;
+}
 
 // ---- Typed reads ------------------------------------------------------------------
 // The fast path of each is the byte-order test, one comparison of the window's
@@ -473,7 +644,7 @@ inline bool takeFromWindow(const uint8_t* cache, uint32_t size, uint32_t fill, u
                            ZVfileStreamEndianess order, T* out)
 {
     const uint32_t index = *cacheIndex;
-    if (ZV_UNLIKELY(fill - index < width))
+    if (ZV_UNLIKELY(fill - index < width || out == nullptr))
         return false;
     const T value = load(cache + index, order);
     *cacheIndex = index + width;
@@ -489,7 +660,7 @@ inline bool takeFromWindow(const uint8_t* cache, uint32_t size, uint32_t fill, u
 #define ZV_FAST_PATH_ONE_TEST(Type, width, load)                                                            \
     const uint32_t index = m_cacheIndex;                                                                    \
     const ZVfileStreamEndianess order = m_endianess;                                                        \
-    if (ZV_LIKELY(m_cacheFill - index >= (width) && isValidOrder(order))) {                                 \
+    if (ZV_LIKELY(m_cacheFill - index >= (width) && isValidOrder(order) && out != nullptr)) {               \
         const Type value = load(m_cache + index, order);                                                    \
         m_cacheIndex = index + (width);                                                                     \
         checkWindow(m_cacheIndex, m_cacheFill, m_cacheSize);                                                \

@@ -3,6 +3,7 @@
 #include "ElfInspector.h"
 #include "FileReader.h"
 #include "FlacInspector.h"
+#include "GzipInspector.h"
 #include "InspectError.h"
 #include "MidiInspector.h"
 #include "Mp4Inspector.h"
@@ -27,9 +28,11 @@ void Inspector::Inspect(const std::string& path, Report& report)
         return MidiInspector::Inspect(file, report);
     if (Mp4Inspector::Matches(head, headLength))
         return Mp4Inspector::Inspect(file, report);
+    if (GzipInspector::Matches(head, headLength))
+        return GzipInspector::Inspect(file, report);
     const int64_t marker = FlacInspector::MarkerOffset(file);
     if (marker >= 0)
         return FlacInspector::Inspect(file, static_cast<uint64_t>(marker), report);
     throw InspectError(InspectError::Kind::NotRecognised,
-                       "format not recognised (zvinspect reads ELF, FLAC, WebAssembly, PNG, MIDI and MP4)", 0, false);
+                       "format not recognised (zvinspect reads ELF, FLAC, WebAssembly, PNG, MIDI, MP4 and gzip)", 0, false);
 }

@@ -81,7 +81,7 @@ uint32_t PngInspector::Crc(FileReader& file, uint64_t offset, uint64_t count)
     return crc ^ 0xFFFFFFFFu;
 }
 
-void PngInspector::Header(FileReader& file, uint64_t offset, Report& report)
+PngImageHeader PngInspector::Header(FileReader& file, uint64_t offset, Report& report)
 {
     uint8_t bytes[kHeaderLength];
     file.Seek(offset);
@@ -116,6 +116,13 @@ void PngInspector::Header(FileReader& file, uint64_t offset, Report& report)
     report.Field("filter", Value::Integer(filter));
     report.Field("interlace", Value::IntegerWithText(interlace, interlace ? "Adam7" : "none"));
     report.EndObject();
+    PngImageHeader header;
+    header.width = width;
+    header.height = height;
+    header.depth = depth;
+    header.colour = colour;
+    header.interlace = interlace;
+    return header;
 }
 
 Value PngInspector::Keyword(FileReader& file, uint64_t offset, uint32_t length)
@@ -135,6 +142,9 @@ void PngInspector::Inspect(FileReader& file, Report& report)
     uint64_t offset = sizeof kSignature;
     bool ended = false;
     bool tableOpen = false;
+    PngImageHeader header;
+    uint64_t firstData = 0;  // the first IDAT chunk, 0 before it
+    bool dataEnded = false;  // a chunk of another type followed the IDAT chunks
     for (uint32_t index = 0;; ++index) {
         if (offset == file.size() && !ended)
             throw InspectError::Malformed(offset, "the file ends without an IEND chunk");
@@ -166,7 +176,17 @@ void PngInspector::Inspect(FileReader& file, Report& report)
                                                                    ") is " + Value::Hex(stored, 8).text +
                                                                    ", the data give " + Value::Hex(whole, 8).text);
         if (isHeader)
-            Header(file, offset + 8, report);
+            header = Header(file, offset + 8, report);
+        if (name == "IDAT") {
+            if (dataEnded)
+                throw InspectError::Malformed(offset + 4, "an IDAT chunk after other chunks that follow the IDAT chunks");
+            if (firstData == 0)
+                firstData = offset;
+        } else if (firstData != 0) {
+            dataEnded = true;
+        }
+        if (name == "IEND" && firstData == 0)
+            throw InspectError::Malformed(offset + 4, "IEND before any IDAT chunk");
         if (!tableOpen) {
             report.BeginTable("chunks", "chunks",
                               {{"Nr", 4, true}, {"Offset", 10, false}, {"Type", 4, false}, {"Length", 8, true},
@@ -186,4 +206,5 @@ void PngInspector::Inspect(FileReader& file, Report& report)
         offset += 12 + uint64_t(length);
     }
     report.EndList();
+    PngImageData::Check(file, firstData, header, report);
 }

@@ -27,7 +27,19 @@
  * order is not ZVfileStreamBigEndian or ZVfileStreamLittleEndian (nothing else
  * happens), when the stream has no cache or one smaller than n, or when fewer
  * than n bytes are left or a refill fails (UpdateCache()'s state then applies).
- * Bytes served from the window make no platform call.
+ * Bytes served from the window make no platform call. Signed reads and reads in
+ * a byte order named per call (GetSInt32(), GetInt32LE(), ...) are inline over
+ * these.
+ *
+ * An open stores any byte order and succeeds: with a value other than the two
+ * named ones every integer read (signed and named-order ones included) returns
+ * 0, while GetString(), the block reads and positioning work. A host that takes
+ * the order from its input checks it before the open.
+ *
+ * A null output pointer is refused: the read returns 0 and reads nothing (no
+ * refill, the position kept). The test costs one compare on the fast path, not
+ * measurable against the read itself, and turns a host's slip into a failed read
+ * it already handles instead of a write through null.
  *
  * @par The end of the data
  * No read reports more bytes than the file has, and no read touches a missing
@@ -44,9 +56,12 @@
  * GetBytes() starts with unread bytes in the window (which such a handle cannot
  * give again), those bytes are used and the reads go on after them. SetPos()
  * elsewhere, GotoEnd() and a ReadOffset() away from the stream position fail
- * with ZVresultNotSeekable there. Regular files whose filesystem reports no true
- * size (procfs, sysfs) open without a size and are read to the end their reads
- * find.
+ * with ZVresultNotSeekable there and change nothing, so the window's bytes stay
+ * readable; Skip() moves forward by reading, and SetCacheSize() refuses a cache
+ * too small for the window's unread bytes. Such a handle has no size
+ * (GetSize() gives ZVresultNotSeekable). Regular files whose filesystem reports
+ * no true size (procfs, sysfs) open without a size and are read to the end
+ * their reads find. Read either kind to its end in blocks with ReadUpTo().
  *
  * @par Threads and the handle's lock
  * One stream object is used by one thread at a time; a stream and its clones
@@ -128,11 +143,18 @@ public:
      * @param size 0: a query that changes nothing; above 0: the new capacity.
      * @return for 0, ZVresultOk with a cache, else ZVresultError. Above 0:
      *         ZVresultOk, the window's unread bytes moved into the new cache (as
-     *         many as fit; the window then starts at the stream position) and
-     *         the old cache freed; the position is kept. ZVresultError when the
+     *         many as fit, the rest read again later; the window then starts at
+     *         the stream position) and the old cache freed; the position is
+     *         kept. ZVresultError, nothing changed, when more unread bytes are
+     *         in the window than size holds and the handle cannot go back to
+     *         them (a pipe: they exist nowhere else). ZVresultError when the
      *         allocation fails, leaving the stream without a cache (and without
      *         the unread bytes, read again from the file when it can seek):
      *         cached reads then fail, GetBytes() and positioning still work.
+     *
+     * A stream without a cache (none given, or a failed allocation) supports
+     * only GetBytes(), ReadUpTo(), Skip() and positioning; the integer reads,
+     * GetString(), Peek() and ReadOffset() then fail.
      */
     virtual ZVresult SetCacheSize(uint32_t size);
 
@@ -219,7 +241,9 @@ public:
      *        file has there.
      * @return inside the window: ZVresultOk, no platform call. Elsewhere: the
      *         status of a locked seek to position; the stream is at position
-     *         with an empty window whatever the seek gave.
+     *         with an empty window whatever the seek gave, except for
+     *         ZVresultNotSeekable (a handle that cannot go there: a pipe, or
+     *         before the start), which changes nothing.
      */
     virtual ZVresult SetPos(uint64_t position);
     /**
@@ -227,38 +251,39 @@ public:
      * @return ZVresultOk: the stream is at the end (the file length) with an
      *         empty window, the end flag set. When the locked seek to the end
      *         or the position query fails: its status, and the stream is at
-     *         position 0 (a handle that cannot seek and a procfs or sysfs file,
-     *         which has no known end, give ZVresultNotSeekable).
+     *         position 0; except ZVresultNotSeekable (a handle that cannot seek,
+     *         and a procfs or sysfs file, which has no known end), which changes
+     *         nothing.
      */
     virtual ZVresult GotoEnd();
 
     /**
      * @brief Reads the next 8 bytes as a number in the stream's byte order.
-     * @param out receives the number; untouched on failure.
+     * @param out receives the number; untouched on failure; null reads nothing.
      * @return 8, the position advanced by 8; 0 when it cannot read (see Integer reads).
      */
     virtual uint32_t GetInt64(uint64_t* out);
     /**
      * @brief Reads the next 4 bytes as a number in the stream's byte order.
-     * @param out receives the number; untouched on failure.
+     * @param out receives the number; untouched on failure; null reads nothing.
      * @return 4, the position advanced by 4; 0 when it cannot read (see Integer reads).
      */
     virtual uint32_t GetInt32(uint32_t* out);
     /**
      * @brief Reads the next 3 bytes as a number in the stream's byte order.
-     * @param out receives the number, its high byte 0; untouched on failure.
+     * @param out receives the number, its high byte 0; untouched on failure; null reads nothing.
      * @return 3, the position advanced by 3; 0 when it cannot read (see Integer reads).
      */
     virtual uint32_t GetInt24(uint32_t* out);
     /**
      * @brief Reads the next 2 bytes as a number in the stream's byte order.
-     * @param out receives the number; untouched on failure.
+     * @param out receives the number; untouched on failure; null reads nothing.
      * @return 2, the position advanced by 2; 0 when it cannot read (see Integer reads).
      */
     virtual uint32_t GetInt16(uint16_t* out);
     /**
      * @brief Reads the next byte.
-     * @param out receives it; untouched on failure.
+     * @param out receives it; untouched on failure; null reads nothing.
      * @return 1, the position advanced by 1; 0 when it cannot read (see Integer reads).
      */
     virtual uint32_t GetInt8(uint8_t* out);
@@ -278,7 +303,9 @@ public:
      *         stored, for a null length or a null buffer with a capacity above 0.
      *
      * Independent of the byte order; a string may span any number of refills.
-     * Needs a cache of at least 1 byte.
+     * Needs a cache of at least 1 byte: a stream that cannot read (no cache, a
+     * failed refill, the end) gives ZVresultNoTerminator with *length the bytes
+     * stored, not ZVresultError; ask EndOfFile() which it was.
      */
     virtual ZVresult GetString(char* buffer, uint32_t* length);
 
@@ -292,22 +319,26 @@ public:
      *         is as before, the window empty, and buffer holds an unreported
      *         number of bytes.
      *
-     * The window's bytes are dropped, not copied. Works without a cache. On a
-     * handle that cannot seek back, the window's unread bytes come first and the
-     * rest from the handle; a count the window holds whole is served from it
-     * alone, and the window keeps its further bytes.
+     * The window's bytes are dropped, not copied, and the window is left
+     * empty, so each call is at least one platform read: for large blocks. Read
+     * small blocks with ReadUpTo() or Peek(), which serve them from the window.
+     * Works without a cache. On a handle that cannot seek back, the window's
+     * unread bytes come first and the rest from the handle; a count the window
+     * holds whole is served from it alone, and the window keeps its further
+     * bytes.
      */
     virtual ZVresult GetBytes(uint32_t count, uint8_t* buffer);
 
     /**
      * @brief Reads a range at a file offset through the cache.
-     * @param offset the file offset, below 4 GiB.
+     * @param offset the file offset, below 4 GiB (ReadOffset64() takes any).
      * @param count the bytes to read; 0 only positions (SetPos()).
      * @param buffer where they go.
      * @return ZVresultOk: the position is offset + count. A failed refill
      *         returns its status with the bytes copied before in the buffer and
      *         the position after them. ZVresultError at once, nothing changed,
-     *         when count is above 0 and there is no cache.
+     *         when count is above 0 and there is no cache. ZVresultNotSeekable,
+     *         nothing changed, when the handle cannot go to offset (a pipe).
      *
      * The part in the window is copied, the rest read in chunks of at most the
      * cache's capacity, one refill each.
@@ -363,6 +394,164 @@ public:
      */
     ZVresult UpdateCache(uint32_t count);
 
+    /**
+     * @name Sizes, block reads and skips
+     * Non-virtual additions: a class derived from ZVfileStream inherits them as
+     * they are. Each needs an open stream; each returns ZVresultError, nothing
+     * changed, for a null pointer it needs or a stream that is not open.
+     * @{
+     */
+
+    /**
+     * @brief The size of the file, when it has one.
+     * @param size receives the size; untouched unless ZVresultOk.
+     * @return ZVresultOk with the size the open found (no platform call), or,
+     *         when the open found none, the size the platform gives now, asked
+     *         under the handle's lock (an empty regular file: 0).
+     *         ZVresultNotSeekable when the file has no size: a pipe, a FIFO, a
+     *         device, a cookie table without a seek callback, a procfs or sysfs
+     *         file (read those to their end with ReadUpTo()). ZVresultError for
+     *         a null size or a stream that is not open.
+     */
+    ZVresult GetSize(uint64_t* size);
+
+    /**
+     * @brief Reads up to count bytes at the stream position and says how many came.
+     * @param count the bytes wanted.
+     * @param buffer where they go; may be null only with a count of 0.
+     * @param got receives the bytes stored in buffer (0 to count); must not be null.
+     * @return ZVresultOk: all count bytes came. ZVresultEndOfFile: the file ended
+     *         first, *got is what it held (0 at the end), the end flag set. Any
+     *         other status: a seek or read failed, *got is what came before.
+     *         In every case the position advanced by *got (bytes a pipe gave
+     *         are never given back). ZVresultError, *got untouched, for a null
+     *         got or a null buffer with a count above 0.
+     *
+     * The window's unread bytes come first. A rest smaller than the cache is
+     * served through the window (one refill reads up to the cache's size, so a
+     * run of small reads costs one platform read per cache capacity); a larger
+     * rest, or any rest on a stream without a cache, is read straight into
+     * buffer under one lock. It waits for more only while fewer than count bytes
+     * have come and the file has not ended: the loop that reads a pipe or a
+     * procfs file to its end is
+     * `while (s->ReadUpTo(n, buf, &got) == ZVresultOk) use(buf, got);`
+     * then `use(buf, got)` once more, and a status other than ZVresultEndOfFile
+     * is a failure. Unlike GetBytes(), it never drops the window.
+     */
+    ZVresult ReadUpTo(uint32_t count, uint8_t* buffer, uint32_t* got);
+
+    /**
+     * @brief Copies the next bytes without moving the stream position.
+     * @param count the bytes wanted, at most the cache's capacity.
+     * @param buffer where they go; may be null only with a count of 0.
+     * @param got receives the bytes stored in buffer; must not be null.
+     * @return ZVresultOk: count bytes copied. ZVresultEndOfFile: the file holds
+     *         fewer, *got is how many it does (the end flag set). Another
+     *         status: a refill failed, *got the bytes that did arrive.
+     *         ZVresultError, *got 0 and nothing read, when count exceeds the
+     *         cache's capacity (no cache, or a smaller one); ZVresultError,
+     *         *got untouched, for a null got or a null buffer with a count
+     *         above 0.
+     *
+     * Served from the window, refilled at the stream position when it holds
+     * fewer than count bytes; the bytes stay in the window for the next read,
+     * on a pipe too.
+     */
+    ZVresult Peek(uint32_t count, uint8_t* buffer, uint32_t* got);
+
+    /**
+     * @brief Moves the stream position count bytes forward.
+     * @param count the bytes to pass over.
+     * @return ZVresultOk: the position advanced by count. Inside the window: no
+     *         platform call. On a handle that can seek, SetPos() to the target;
+     *         when the open found a size and the target lies beyond it, the
+     *         stream moves to that size instead and returns ZVresultEndOfFile
+     *         with the end flag set. On a handle that cannot seek (a pipe), the
+     *         bytes are read and dropped through the cache (or a small buffer on
+     *         the stack without one): ZVresultEndOfFile when the data ends
+     *         first, the position then at the end; another failure's status,
+     *         the position after the bytes passed. ZVresultError, nothing
+     *         changed, when the target overflows 64 bits or the stream is not
+     *         open.
+     *
+     * Without a size (procfs, sysfs) a seekable stream moves to the target, as
+     * SetPos() does, and a later read reports what the file has there.
+     */
+    ZVresult Skip(uint64_t count);
+
+    /**
+     * @brief ReadOffset() at any 64-bit file offset.
+     * @param offset the file offset.
+     * @param count the bytes to read; 0 only positions (SetPos()).
+     * @param buffer where they go.
+     * @return as ReadOffset(); on a handle that cannot seek, an offset other than
+     *         the stream position gives ZVresultNotSeekable with nothing changed.
+     */
+    ZVresult ReadOffset64(uint64_t offset, uint32_t count, uint8_t* buffer);
+
+    /** @} */
+
+    /**
+     * @name Signed reads, and reads in a byte order named per call
+     * Inline, nothing exported, and not overloads of the integer reads (a host's
+     * `&ZVfileStream::GetInt16` keeps naming one function). Each is the
+     * matching integer read of the stream's byte order (a virtual call; see
+     * Integer reads), its bytes reversed when the order its name gives (BE: big
+     * endian, LE: little endian) differs from the stream's. So each needs a
+     * stream opened with a valid byte order, whichever order it names: on a
+     * stream opened with an invalid one it returns 0 like every integer read.
+     * The signed reads (GetSInt...) give the two's-complement value of the same
+     * bytes (GetSInt24(): bit 23 extended). Each returns the width read, or 0
+     * with *out untouched and the position kept; a null out reads nothing.
+     * @{
+     */
+
+    /** @brief GetInt16() big-endian. @param out the value. @return 2, or 0. */
+    uint32_t GetInt16BE(uint16_t* out) { return readInOrder<2>(&ZVfileStream::GetInt16, out, ZVfileStreamBigEndian); }
+    /** @brief GetInt16() little-endian. @param out the value. @return 2, or 0. */
+    uint32_t GetInt16LE(uint16_t* out) { return readInOrder<2>(&ZVfileStream::GetInt16, out, ZVfileStreamLittleEndian); }
+    /** @brief GetInt24() big-endian. @param out the value, high byte 0. @return 3, or 0. */
+    uint32_t GetInt24BE(uint32_t* out) { return readInOrder<3>(&ZVfileStream::GetInt24, out, ZVfileStreamBigEndian); }
+    /** @brief GetInt24() little-endian. @param out the value, high byte 0. @return 3, or 0. */
+    uint32_t GetInt24LE(uint32_t* out) { return readInOrder<3>(&ZVfileStream::GetInt24, out, ZVfileStreamLittleEndian); }
+    /** @brief GetInt32() big-endian. @param out the value. @return 4, or 0. */
+    uint32_t GetInt32BE(uint32_t* out) { return readInOrder<4>(&ZVfileStream::GetInt32, out, ZVfileStreamBigEndian); }
+    /** @brief GetInt32() little-endian. @param out the value. @return 4, or 0. */
+    uint32_t GetInt32LE(uint32_t* out) { return readInOrder<4>(&ZVfileStream::GetInt32, out, ZVfileStreamLittleEndian); }
+    /** @brief GetInt64() big-endian. @param out the value. @return 8, or 0. */
+    uint32_t GetInt64BE(uint64_t* out) { return readInOrder<8>(&ZVfileStream::GetInt64, out, ZVfileStreamBigEndian); }
+    /** @brief GetInt64() little-endian. @param out the value. @return 8, or 0. */
+    uint32_t GetInt64LE(uint64_t* out) { return readInOrder<8>(&ZVfileStream::GetInt64, out, ZVfileStreamLittleEndian); }
+
+    /** @brief GetInt8() as a signed byte. @param out the value. @return 1, or 0. */
+    uint32_t GetSInt8(int8_t* out) { return readSigned<8>(&ZVfileStream::GetInt8, out); }
+    /** @brief GetInt16() as a signed number. @param out the value. @return 2, or 0. */
+    uint32_t GetSInt16(int16_t* out) { return readSigned<16>(&ZVfileStream::GetInt16, out); }
+    /** @brief GetInt16BE() as a signed number. @param out the value. @return 2, or 0. */
+    uint32_t GetSInt16BE(int16_t* out) { return readSigned<16>(&ZVfileStream::GetInt16BE, out); }
+    /** @brief GetInt16LE() as a signed number. @param out the value. @return 2, or 0. */
+    uint32_t GetSInt16LE(int16_t* out) { return readSigned<16>(&ZVfileStream::GetInt16LE, out); }
+    /** @brief GetInt24() as a signed number, bit 23 extended. @param out the value. @return 3, or 0. */
+    uint32_t GetSInt24(int32_t* out) { return readSigned<24>(&ZVfileStream::GetInt24, out); }
+    /** @brief GetInt24BE() as a signed number, bit 23 extended. @param out the value. @return 3, or 0. */
+    uint32_t GetSInt24BE(int32_t* out) { return readSigned<24>(&ZVfileStream::GetInt24BE, out); }
+    /** @brief GetInt24LE() as a signed number, bit 23 extended. @param out the value. @return 3, or 0. */
+    uint32_t GetSInt24LE(int32_t* out) { return readSigned<24>(&ZVfileStream::GetInt24LE, out); }
+    /** @brief GetInt32() as a signed number. @param out the value. @return 4, or 0. */
+    uint32_t GetSInt32(int32_t* out) { return readSigned<32>(&ZVfileStream::GetInt32, out); }
+    /** @brief GetInt32BE() as a signed number. @param out the value. @return 4, or 0. */
+    uint32_t GetSInt32BE(int32_t* out) { return readSigned<32>(&ZVfileStream::GetInt32BE, out); }
+    /** @brief GetInt32LE() as a signed number. @param out the value. @return 4, or 0. */
+    uint32_t GetSInt32LE(int32_t* out) { return readSigned<32>(&ZVfileStream::GetInt32LE, out); }
+    /** @brief GetInt64() as a signed number. @param out the value. @return 8, or 0. */
+    uint32_t GetSInt64(int64_t* out) { return readSigned<64>(&ZVfileStream::GetInt64, out); }
+    /** @brief GetInt64BE() as a signed number. @param out the value. @return 8, or 0. */
+    uint32_t GetSInt64BE(int64_t* out) { return readSigned<64>(&ZVfileStream::GetInt64BE, out); }
+    /** @brief GetInt64LE() as a signed number. @param out the value. @return 8, or 0. */
+    uint32_t GetSInt64LE(int64_t* out) { return readSigned<64>(&ZVfileStream::GetInt64LE, out); }
+
+    /** @} */
+
 protected:
     // The library's own out-of-line paths of the operations above; not for hosts.
     friend struct ZVfileStreamSlowPaths;
@@ -379,6 +568,50 @@ protected:
     uint64_t m_fileSize;              ///< The file size given at the open; 0: unknown.
     uint8_t m_ownsFile;               ///< Nonzero when this stream closes #m_file.
     ZVfileStreamEndianess m_endianess;  ///< The byte order of the integer reads.
+
+private:
+    // The `width` low bytes of v in the other order.
+    template <uint32_t width, typename T>
+    static T reversed(T v)
+    {
+        T r = 0;
+        for (uint32_t i = 0; i < width; ++i, v = static_cast<T>(v >> 8))
+            r = static_cast<T>(r << 8 | (v & 0xFF));
+        return r;
+    }
+
+    // A read of the stream's order turned into `order`; *out is written only
+    // when the read succeeds.
+    template <uint32_t width, typename T>
+    uint32_t readInOrder(uint32_t (ZVfileStream::*read)(T*), T* out, ZVfileStreamEndianess order)
+    {
+        if (out == nullptr)
+            return 0;
+        T v = 0;
+        const uint32_t n = (this->*read)(&v);
+        if (n == width)
+            *out = order == m_endianess ? v : reversed<width>(v);
+        return n;
+    }
+
+    // A read of `bits` unsigned bits taken as a two's-complement number; *out is
+    // written only when the read succeeds.
+    template <uint32_t bits, typename U, typename S>
+    uint32_t readSigned(uint32_t (ZVfileStream::*read)(U*), S* out)
+    {
+        if (out == nullptr)
+            return 0;
+        U v = 0;
+        const uint32_t n = (this->*read)(&v);
+        if (n != 0) {
+            const uint64_t sign = uint64_t{1} << (bits - 1);
+            const uint64_t u = static_cast<uint64_t>(v);
+            // u - 2^bits when the sign bit is set, with no conversion out of range.
+            *out = (u & sign) != 0 ? static_cast<S>(-static_cast<int64_t>(~u & (sign - 1 + sign)) - 1)
+                                   : static_cast<S>(u);
+        }
+        return n;
+    }
 };
 
 #endif

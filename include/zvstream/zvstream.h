@@ -20,7 +20,9 @@
  * | ZVfileStream | a file read through one cache window: integers of 1 to 8 bytes in either byte order, strings, blocks, positioning, clones for threads |
  * | ZVbyteReader | header-only: a ZVfileStream's integer reads inlined into a host's loop, borrowing the stream and handing it back exactly |
  * | ZVobject | the reference-counted base of them all, with zero-filled allocation from the platform layer; not copyable |
+ * | ZVlsbBitReader | a header-only reader of fields of 1 to 64 bits taken least significant bit first (DEFLATE, gzip, zlib, WebP lossless), over a caller's bytes |
  * | ZVobjectRef | a header-only holder of one reference: a copy acquires, destruction releases, a move does neither |
+ * | ZVobjectLockScope | header-only: the class-wide lock created for one scope (CreateLock(), then DeleteLock() on every path out) |
  * | ZVisExactClass() | header-only: whether an object is of a stream class itself, not of a derived class (the test the inline readers make) |
  *
  * The classes reach memory, locks and files only through the platform layer,
@@ -38,9 +40,11 @@
 #include "ZVresult.h"
 #include "ZVobject.h"
 #include "ZVobjectRef.h"
+#include "ZVobjectLockScope.h"
 #include "ZVexactClass.h"
 #include "ZVbufferStream.h"
 #include "ZVexpGolomb.h"
+#include "ZVlsbBitReader.h"
 #include "ZVrdWrBufferStream.h"
 #include "ZVfileStream.h"
 #include "ZVbyteReader.h"

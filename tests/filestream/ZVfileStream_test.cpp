@@ -858,9 +858,10 @@ void readSequentially(ProbeStream& stream, const std::vector<uint8_t>& bytes, bo
     EXPECT_NE(stream.EndOfFile(), 0);
     if (seekable)
         return;
+    // Refused moves leave the stream where it stands.
     EXPECT_EQ(stream.SetPos(0), ZVresultNotSeekable);
     EXPECT_EQ(stream.GotoEnd(), ZVresultNotSeekable);
-    EXPECT_EQ(stream.GetPos(), 0u);
+    EXPECT_EQ(stream.GetPos(), 120u);
     EXPECT_EQ(stream.GetInt8(&v8), 0u);
 }
 
@@ -999,9 +1000,10 @@ TEST(FileStreamSequential, PseudoFilesAreReadToTheirRealEnd)
         // The first line does not change between two reads of the file.
         EXPECT_EQ(got.substr(0, got.find('\n')), expected.substr(0, expected.find('\n')));
         EXPECT_EQ(got.back(), '\n');
-        // No end to seek to: GotoEnd fails and leaves the stream at 0.
+        // No end to seek to: GotoEnd fails and leaves the stream as it was.
         EXPECT_EQ(stream->GotoEnd(), ZVresultNotSeekable);
-        EXPECT_EQ(stream->GetPos(), 0u);
+        EXPECT_EQ(stream->GetPos(), got.size());
+        ASSERT_EQ(stream->SetPos(0), ZVresultOk);
         EXPECT_EQ(stream->EndOfFile(), 0);
         ASSERT_EQ(stream->GetInt8(&byte), 1u);
         EXPECT_EQ(byte, static_cast<uint8_t>(expected[0]));

@@ -4,7 +4,8 @@
 # types demangle differently on 32-bit targets has a line for each size.
 # (Complete and base constructors and destructors share one demangled line.)
 # Run it only for a deliberate change of the exported names; the package build
-# fails on any difference from the file.
+# fails on any difference from the file. A name the file already lists keeps its
+# version (the first release that exported it); a new name gets the given one.
 # Usage: tests/package/write-symbols.sh <64-bit build dir> [minimum version]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -42,6 +43,16 @@ entries() {
     done | LC_ALL=C sort -u
 }
 
+previous=$(mktemp)
+trap 'rm -f "$previous"' EXIT
+cp debian/libzvstream1.symbols "$previous" 2>/dev/null || : >"$previous"
+# Each " name version" line with the version the previous file gives the name.
+keep_versions() {
+    awk 'NR == FNR { if (/^ /) { k = $0; sub(/ [^ ]+$/, "", k); v = $0; sub(/.* /, "", v); known[k] = v } next }
+         /^ / { k = $0; sub(/ [^ ]+$/, "", k); if (k in known) print k " " known[k]; else print; next }
+         { print }' "$previous" -
+}
+
 {
     echo "libzvplatform.so.1 libzvstream1 #MINVER#"
     echo "* Build-Depends-Package: libzvstream-dev"
@@ -49,5 +60,6 @@ entries() {
     echo "libzvstream.so.1 libzvstream1 #MINVER#"
     echo "* Build-Depends-Package: libzvstream-dev"
     entries "$build/libzvstream.so"
-} > debian/libzvstream1.symbols
+} | keep_versions > debian/libzvstream1.symbols.new
+mv debian/libzvstream1.symbols.new debian/libzvstream1.symbols
 echo "wrote debian/libzvstream1.symbols ($(grep -c '^ ' debian/libzvstream1.symbols) names)"

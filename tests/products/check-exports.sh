@@ -20,13 +20,14 @@ exported() {
     nm -D --defined-only "$1" | awk '$2 != "A" {print $NF}' | sed 's/@.*//' |
         grep -v '^__odr_asan\.' | sort -u
 }
-# Every exported name of a library is in its one version node.
+# Every exported name of a library is in one of its version nodes (an
+# extended regular expression: NODE or (NODE1|NODE2)).
 check_versions() {
     local library=$1 node=$2 unversioned
     unversioned=$(nm -D --defined-only "$library" | awk '$2 != "A" {print $NF}' |
-        grep -v '^__odr_asan\.' | grep -v "@@${node}\$" || true)
+        grep -v '^__odr_asan\.' | grep -v -E "@@${node}\$" || true)
     if [ -n "$unversioned" ]; then
-        echo "$(basename "$library") exports names outside the version node $node:"
+        echo "$(basename "$library") exports names outside the version nodes $node:"
         echo "$unversioned"
         status=1
     fi
@@ -42,7 +43,15 @@ if [ "$expected" != "$actual" ]; then
 fi
 
 check_versions "$platform" ZVPLATFORM_1.0
-check_versions "$stream" ZVSTREAM_1.0
+check_versions "$stream" '(ZVSTREAM_1.0|ZVSTREAM_1.1)'
+# The names added in 1.1 are in its node, not in the pattern of 1.0.
+added=$(nm -D --defined-only -C "$stream" |
+    grep -E 'ZVfileStream::(GetSize|ReadUpTo|Peek|Skip|ReadOffset64)\(' | grep -v '@@ZVSTREAM_1.1$' || true)
+if [ -n "$added" ]; then
+    echo "libzvstream exports names of 1.1 outside its node ZVSTREAM_1.1:"
+    echo "$added"
+    status=1
+fi
 
 # The stream library: members of the four classes, their vtables and type
 # information, and nothing else.

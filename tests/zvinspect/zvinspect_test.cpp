@@ -394,12 +394,38 @@ void AddPngChunk(Bytes& png, const std::string& type, const Bytes& data)
     big.Put(png, png.size(), Crc32(png.data() + typeAt, 4 + data.size()), 4);
 }
 
-// A PNG image: IHDR (5 x 3, 8-bit RGB, Adam7), tEXt "Title", IDAT, IEND.
+uint32_t Adler32(const Bytes& bytes)
+{
+    uint32_t a = 1, b = 0;
+    for (const uint8_t byte : bytes) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    return b << 16 | a;
+}
+
+// A zlib stream of one stored block.
+Bytes ZlibStored(const Bytes& data)
+{
+    Bytes z{0x78, 0x01, 0x01};
+    const Writer little(false);
+    little.Put(z, 3, data.size(), 2);
+    little.Put(z, 5, ~data.size() & 0xFFFF, 2);
+    for (const uint8_t byte : data)
+        z.push_back(byte);
+    Writer(true).Put(z, z.size(), Adler32(data), 4);
+    return z;
+}
+
+// A PNG image: IHDR (5 x 3, 8-bit RGB, Adam7), tEXt "Title", IDAT, IEND. The
+// image data are 52 bytes: the rows of the Adam7 passes, each with its filter
+// byte.
 struct PngFile {
     Bytes bytes;
     size_t textChunk = 0;
     size_t dataChunk = 0;
     size_t endChunk = 0;
+    Bytes idat;
 };
 
 PngFile MakePng()
@@ -419,7 +445,11 @@ PngFile MakePng()
     Append(text, "A test image");
     AddPngChunk(png.bytes, "tEXt", text);
     png.dataChunk = png.bytes.size();
-    AddPngChunk(png.bytes, "IDAT", Bytes{0x78, 0x9C, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01});
+    Bytes rows(52, 0);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<uint8_t>(i * 5);
+    png.idat = ZlibStored(rows);
+    AddPngChunk(png.bytes, "IDAT", png.idat);
     png.endChunk = png.bytes.size();
     AddPngChunk(png.bytes, "IEND", Bytes{});
     return png;
@@ -1011,7 +1041,7 @@ TEST_F(ZvinspectTest, MalformedPngMidiAndMp4NameFileAndOffset)
          "CRC of chunk 1 (tEXt) is 0x"},
         {"PNG first chunk not IHDR", changed(png.bytes, 12, {'I', 'H', 'D', 'X'}), 12, "the first chunk is not IHDR"},
         {"PNG length above 2^31 - 1", changed(png.bytes, png.dataChunk, {0x80}), png.dataChunk,
-         "chunk length 2147483658 is above 2^31 - 1"},
+         "chunk length " + std::to_string(0x80000000u + png.idat.size()) + " is above 2^31 - 1"},
         {"PNG chunk past the end", changed(png.bytes, png.dataChunk, {0, 0, 1, 0}), png.dataChunk + 8,
          "chunk 2 (IDAT) (260 bytes) runs past the end of the file"},
         {"PNG without IEND", cut(png.bytes, png.endChunk), png.endChunk, "the file ends without an IEND chunk"},
@@ -1040,6 +1070,140 @@ TEST_F(ZvinspectTest, MalformedPngMidiAndMp4NameFileAndOffset)
         {"MP4 SPS crop", MakeMp4(MakeSps(200)).bytes, mp4.avcC + 16, "the cropping (400 x 14) leaves no picture of 336 x 256"},
         {"MP4 SPS cut", changed(mp4.bytes, mp4.avcC + 14, {0, 6}), mp4.avcC + 16,
          "sequence parameter set ends inside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_folder.write("bad.file", c.bytes);
+        ExpectMalformed(RunInspect({path}), path, c.offset, c.message);
+    }
+}
+
+// ---- gzip and PNG image data ---------------------------------------------------
+
+// Two gzip members and zero padding: the first with every optional field and a
+// stored block, the second a fixed-code block of 109 bytes (by zlib).
+struct GzipFile {
+    Bytes bytes;
+    size_t headerCrc = 0;   // the first member's header CRC
+    size_t firstData = 0;   // its deflate data
+    size_t firstTrailer = 0;
+    size_t second = 0;      // the second member
+    size_t padding = 0;
+};
+
+GzipFile MakeGzip()
+{
+    const Writer little(false);
+    GzipFile gz;
+    Bytes& b = gz.bytes;
+    b = {0x1F, 0x8B, 8, 0x1E, 0x78, 0x56, 0x34, 0x12, 2, 3};  // FHCRC, FEXTRA, FNAME, FCOMMENT
+    little.Put(b, b.size(), 4, 2);
+    Append(b, "ZV");
+    little.Put(b, b.size(), 0, 2);
+    Append(b, "hello.txt");
+    b.push_back(0);
+    Append(b, "a comment");
+    b.push_back(0);
+    gz.headerCrc = b.size();
+    little.Put(b, b.size(), Crc32(b.data(), b.size()) & 0xFFFF, 2);
+    gz.firstData = b.size();
+    Bytes hello;
+    Append(hello, "hello, world\n");
+    const Bytes stored = ZlibStored(hello);
+    b.insert(b.end(), stored.begin() + 2, stored.end() - 4);  // the deflate stream alone
+    gz.firstTrailer = b.size();
+    little.Put(b, b.size(), Crc32(hello.data(), hello.size()), 4);
+    little.Put(b, b.size(), hello.size(), 4);
+    gz.second = b.size();
+    b.insert(b.end(), {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 255, 0x4B, 0x4C, 0x4A, 0xA4, 0x39, 0xAC, 0x2A, 0x2B,
+                       0x2E, 0x29, 0x4A, 0x4D, 0xCC, 0xE5, 0x02, 0x00});
+    little.Put(b, b.size(), 0x3643AD40, 4);
+    little.Put(b, b.size(), 109, 4);
+    gz.padding = b.size();
+    b.insert(b.end(), {0, 0});
+    return gz;
+}
+
+TEST_F(ZvinspectTest, GzipMembersDecompressedAndChecked)
+{
+    const GzipFile gz = MakeGzip();
+    const std::string path = m_folder.write("good.gz", gz.bytes);
+    const Outcome json = RunInspect({"--json", path});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(Has(json.out, "\"format\": \"gzip\"")) << json.out;
+    EXPECT_TRUE(Has(json.out, "\"mtime\": 305419896, \"extra_flags\": 2, \"os\": 3, \"extra_length\": 4, "
+                              "\"name\": \"hello.txt\", \"comment\": \"a comment\", \"header_crc\": "))
+        << json.out;
+    EXPECT_TRUE(Has(json.out, "\"compressed\": 18, \"blocks\": 1, \"size\": 13, \"crc32\": "));
+    EXPECT_TRUE(Has(json.out, "\"offset\": " + std::to_string(gz.second) + ", \"flags\": 0, \"text\": false, "
+                              "\"mtime\": 0, \"extra_flags\": 0, \"os\": 255, \"compressed\": 16, \"blocks\": 1, "
+                              "\"size\": 109, \"crc32\": 910404928}"));
+    const Outcome text = RunInspect({path});
+    EXPECT_TRUE(Has(text.out, "system: 3 (Unix)\n")) << text.out;
+    EXPECT_TRUE(Has(text.out, "decompressed bytes: 109\n"));
+    EXPECT_TRUE(Has(json.out, "\"image_data\"") == false);
+}
+
+TEST_F(ZvinspectTest, MalformedGzipAndPngImageDataNameFileAndOffset)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        uint64_t offset;
+        std::string message;
+    };
+    const GzipFile gz = MakeGzip();
+    const PngFile png = MakePng();
+    const auto changed = [](Bytes bytes, size_t at, std::initializer_list<uint8_t> values) {
+        for (const uint8_t value : values)
+            bytes[at++] ^= value;
+        return bytes;
+    };
+    const auto cut = [](const Bytes& bytes, size_t length) {
+        return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    };
+    Bytes junk = gz.bytes;
+    junk.push_back(7);
+    // PNG images whose IDAT chunk holds other data.
+    const auto withData = [&png](const Bytes& idat) {
+        Bytes b(png.bytes.begin(), png.bytes.begin() + static_cast<std::ptrdiff_t>(png.dataChunk));
+        AddPngChunk(b, "IDAT", idat);
+        AddPngChunk(b, "IEND", Bytes{});
+        return b;
+    };
+    Bytes badAdler = png.idat;
+    badAdler.back() ^= 1;
+    Bytes extra = png.idat;
+    extra.push_back(0);
+    Bytes longer(53, 0);
+    const size_t idat = png.dataChunk + 8;
+    const Case cases[] = {
+        {"gzip method", changed(gz.bytes, 2, {1}), 2, "compression method 9 is not 8 (deflate)"},
+        {"gzip reserved flags", changed(gz.bytes, 3, {0x20}), 3, "reserved header flags set (0x3e)"},
+        {"gzip header CRC", changed(gz.bytes, gz.headerCrc, {1}), gz.headerCrc, "header CRC 0x"},
+        {"gzip block type 3", changed(gz.bytes, gz.firstData, {0x06}), gz.firstData,
+         "deflate data of member 0: invalid block type 3 (bit 0)"},
+        {"gzip stored length", changed(gz.bytes, gz.firstData + 3, {1}), gz.firstData + 1,
+         "stored block length 13 does not match its complement"},
+        {"gzip CRC-32", changed(gz.bytes, gz.firstTrailer, {1}), gz.firstTrailer, "CRC-32 of member 0 is 0x"},
+        {"gzip length", changed(gz.bytes, gz.firstTrailer + 4, {1}), gz.firstTrailer + 4,
+         "length of member 0 is 12, the data give 13"},
+        {"gzip second magic", changed(gz.bytes, gz.second + 1, {1}), gz.second,
+         "data after member 0 that is not a gzip member"},
+        {"gzip cut in the data", cut(gz.bytes, gz.second + 14), gz.second + 14,
+         "deflate data of member 1: the data end inside the deflate stream"},
+        {"gzip cut in the trailer", cut(gz.bytes, gz.padding - 2), gz.padding - 4,
+         "the file ends inside the trailer of member 1"},
+        {"gzip cut in the name", cut(gz.bytes, 20), 20, "the file ends inside the file name of member 0"},
+        {"gzip data after the padding", junk, gz.bytes.size(), "data after the zero padding"},
+        {"PNG Adler-32", withData(badAdler), idat + badAdler.size() - 4, "Adler-32 of the image data is 0x"},
+        {"PNG data after the stream", withData(extra), idat + png.idat.size(),
+         "1 bytes of IDAT data after the zlib stream"},
+        {"PNG longer image data", withData(ZlibStored(longer)), idat,
+         "the image data decompress to 53 bytes; the header needs 52"},
+        {"PNG zlib method", withData(changed(png.idat, 0, {0x01})), idat, "is not deflate"},
+        {"PNG zlib check bits", withData(changed(png.idat, 1, {0x02})), idat + 1, "zlib header check bits"},
+        {"PNG stream cut", withData(cut(png.idat, 30)), idat + 30, "image data: the data end inside the deflate stream"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1209,8 +1373,9 @@ Bytes HostilePng()
 {
     PngFile png = MakePng();
     Bytes b(png.bytes.begin(), png.bytes.begin() + static_cast<std::ptrdiff_t>(png.textChunk));
-    while (b.size() + 24 <= kHostileSize)
+    while (b.size() + 24 + 12 + png.idat.size() <= kHostileSize)
         AddPngChunk(b, "abCd", Bytes{});
+    AddPngChunk(b, "IDAT", png.idat);
     AddPngChunk(b, "IEND", Bytes{});
     return b;
 }
@@ -1585,7 +1750,7 @@ TEST_F(ZvinspectTest, EveryTruncationAndCorruptionEndsCleanly)
 {
     std::vector<std::pair<std::string, Bytes>> fixtures = {{"flac", MakeFlac().bytes}, {"wasm", MakeWasm()},
                                                            {"png", MakePng().bytes}, {"midi", MakeMidi().bytes},
-                                                           {"mp4", MakeMp4().bytes}};
+                                                           {"mp4", MakeMp4().bytes}, {"gzip", MakeGzip().bytes}};
     for (const bool wide : {false, true})
         for (const bool big : {false, true})
             fixtures.push_back({std::string("elf") + (wide ? "64" : "32") + (big ? "be" : "le"),
