@@ -386,44 +386,51 @@ private:
                 r = m_reader;
                 pos = m_pos;
             }
-            uint32_t entry = litLen[r.ShowBits(kLitLenRoot)];
+            // One look at the next 56 bits serves a whole literal, or a length
+            // and a distance with their extra bits (at most 48 bits).
+            const uint64_t window = r.ShowBits(56);
+            uint32_t entry = litLen[window & ((1u << kLitLenRoot) - 1)];
             unsigned used = 0;
             if (entry & kLink) {
-                r.SkipBits(kLitLenRoot);
                 used = kLitLenRoot;
-                entry = litLen[(entry >> 16) + r.ShowBits((entry >> 8) & 0xF)];
+                entry = litLen[(entry >> 16) + ((window >> kLitLenRoot) & ((1u << ((entry >> 8) & 0xF)) - 1))];
             }
             if (entry & kInvalid) {
                 m_reader = r;
-                Fail("invalid literal/length code", Bit() - used);
+                Fail("invalid literal/length code", Bit());
             }
-            r.SkipBits(entry & 0xFF);
+            used += entry & 0xFF;
             if (entry & kLiteral) {
                 out[pos++] = static_cast<uint8_t>(entry >> 16);
+                r.SkipBits(used);
                 continue;
             }
-            if (entry & kEnd)
+            if (entry & kEnd) {
+                r.SkipBits(used);
                 break;
-            const size_t length = (entry >> 16) + r.GetBits((entry >> 8) & 0xF);
-            entry = dist[r.ShowBits(kDistRoot)];
-            used = 0;
+            }
+            unsigned extra = (entry >> 8) & 0xF;
+            const size_t length = (entry >> 16) + ((window >> used) & ((1u << extra) - 1));
+            used += extra;
+            const unsigned distStart = used;
+            entry = dist[(window >> used) & ((1u << kDistRoot) - 1)];
             if (entry & kLink) {
-                r.SkipBits(kDistRoot);
-                used = kDistRoot;
-                entry = dist[(entry >> 16) + r.ShowBits((entry >> 8) & 0xF)];
+                used += kDistRoot;
+                entry = dist[(entry >> 16) + ((window >> used) & ((1u << ((entry >> 8) & 0xF)) - 1))];
             }
             if (entry & kInvalid) {
                 m_reader = r;
-                Fail("invalid distance code", Bit() - used);
+                Fail("invalid distance code", Bit() + distStart);
             }
-            r.SkipBits(entry & 0xFF);
-            const unsigned extra = (entry >> 8) & 0xF;
-            const size_t distance = (entry >> 16) + r.GetBits(extra);
+            used += entry & 0xFF;
+            extra = (entry >> 8) & 0xF;
+            const size_t distance = (entry >> 16) + ((window >> used) & ((uint64_t(1) << extra) - 1));
+            used += extra;
             if (distance > pos) {
                 m_reader = r;
-                Fail("distance " + std::to_string(distance) + " before the start of the output",
-                                   Bit() - extra - (entry & 0xFF) - used);
+                Fail("distance " + std::to_string(distance) + " before the start of the output", Bit() + distStart);
             }
+            r.SkipBits(used);
             uint8_t* to = out + pos;
             const uint8_t* from = to - distance;
             pos += length;
