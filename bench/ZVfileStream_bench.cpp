@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -427,6 +428,85 @@ private:
     uint32_t m_cache;
 };
 
+// The stream's integer reads through a ZVbyteReader that borrows it for the
+// pass: the reads inlined into the loop, refills by the stream.
+class ReaderPeer {
+public:
+    ReaderPeer(uint32_t cache, bool big) : m_stream(openStream(cache, big)) {}
+    ~ReaderPeer() { delete m_stream; }
+    ReaderPeer(const ReaderPeer&) = delete;
+    ReaderPeer& operator=(const ReaderPeer&) = delete;
+    template <Op op>
+    uint64_t integers(uint64_t count, bool& ok)
+    {
+        ZVbyteReader reader(*m_stream);
+        uint64_t sum = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            uint32_t got;
+            if constexpr (op == Op::Int8) {
+                uint8_t v;
+                got = reader.GetInt8(&v);
+                sum += v;
+            } else if constexpr (op == Op::Int64BE) {
+                uint64_t v;
+                got = reader.GetInt64(&v);
+                sum += v;
+            } else {
+                uint32_t v;
+                got = reader.GetInt32(&v);
+                sum += v;
+            }
+            if (got == 0) {
+                ok = false;
+                break;
+            }
+        }
+        return sum;
+    }
+
+private:
+    ZVfileStream* const m_stream;
+};
+
+// The limit for integers: read(2) of 64 KiB blocks, each decoded in an inline
+// loop (which the compiler may vectorize).
+class ReadBlocksPeer {
+public:
+    ReadBlocksPeer(uint32_t, bool) : m_fd(open(benchFile().path(), O_RDONLY)), m_block(kReadBlock) {}
+    ~ReadBlocksPeer() { close(m_fd); }
+    ReadBlocksPeer(const ReadBlocksPeer&) = delete;
+    ReadBlocksPeer& operator=(const ReadBlocksPeer&) = delete;
+    template <Op op>
+    uint64_t integers(uint64_t count, bool& ok)
+    {
+        using T = OpTraits<op>;
+        uint8_t* const block = m_block.data();
+        uint64_t sum = 0, left = count;
+        while (left != 0) {
+            uint32_t got = 0;
+            while (got < kReadBlock) {  // a whole block but at the end of the file
+                const ssize_t n = read(m_fd, block + got, kReadBlock - got);
+                if (n <= 0)
+                    break;
+                got += static_cast<uint32_t>(n);
+            }
+            const uint64_t here = std::min<uint64_t>(got / T::width, left);
+            if (here == 0)
+                break;
+            for (uint64_t k = 0; k < here; ++k)
+                sum += valueAt<T::width, T::big>(block + k * T::width);
+            left -= here;
+        }
+        ok = left == 0;
+        return sum;
+    }
+
+private:
+    static constexpr uint32_t kReadBlock = 65536;
+    int m_fd;
+    std::vector<uint8_t> m_block;
+};
+
 // stdio with a buffer of the row's size: getc_unlocked per byte, getdelim,
 // fread of blocks and records.
 class StdioPeer {
@@ -740,6 +820,20 @@ ZV_INTEGER_BENCHMARKS(GetInt8, Op::Int8);
 ZV_INTEGER_BENCHMARKS(GetInt32BE, Op::Int32BE);
 ZV_INTEGER_BENCHMARKS(GetInt32LE, Op::Int32LE);
 ZV_INTEGER_BENCHMARKS(GetInt64BE, Op::Int64BE);
+
+// ZVbyteReader against the limit (read(2) blocks decoded inline), the stream's
+// virtual calls, four getc_unlocked and GstByteReader; 64 KiB cache.
+#define ZV_READER_BENCHMARKS(Label, op)                                                                       \
+    BENCHMARK_TEMPLATE(integers, ReaderPeer, op)->Name(#Label "/zvstream")->Args({65536, 0});                 \
+    BENCHMARK_TEMPLATE(integers, ReadBlocksPeer, op)->Name(#Label "/read_blocks")->Args({65536, 0});          \
+    BENCHMARK_TEMPLATE(integers, ZvstreamPeer, op)->Name(#Label "/stream_virtual")->Args({65536, 0});         \
+    BENCHMARK_TEMPLATE(integers, StdioPeer, op)->Name(#Label "/getc_unlocked")->Args({65536, 0});             \
+    BENCHMARK_TEMPLATE(integers, GstPeer, op)->Name(#Label "/GstByteReader")->Args({65536, 0})
+
+ZV_READER_BENCHMARKS(ByteReader_GetInt8, Op::Int8);
+ZV_READER_BENCHMARKS(ByteReader_GetInt32BE, Op::Int32BE);
+ZV_READER_BENCHMARKS(ByteReader_GetInt32LE, Op::Int32LE);
+ZV_READER_BENCHMARKS(ByteReader_GetInt64BE, Op::Int64BE);
 
 // The cost per read over the first 1, 16 and 256 MiB of the file (64 KiB cache).
 BENCHMARK_TEMPLATE(integers, ZvstreamPeer, Op::Int32BE)->Name("GetInt32BE_prefix/zvstream")

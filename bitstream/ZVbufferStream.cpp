@@ -70,10 +70,13 @@ inline uint64_t fieldValue(uint64_t cache, int counter, unsigned n)
 }
 
 // Bits a read of n may take: n, or what the cache holds when that is smaller
-// (64 - counter; negative once the counter has passed 64).
+// (64 - counter; negative once the counter has passed 64, which brings the
+// counter back to 64). A negative counter is one that passed 127 beyond the end:
+// it is read as 128 to 255, so that it too gives a negative count and a read
+// there never reports bits past the end as delivered.
 inline int availableCount(int counter, unsigned n)
 {
-    const int held = kCacheBits - counter;
+    const int held = kCacheBits - (counter & 0xFF);
     return static_cast<int>(n) < held ? static_cast<int>(n) : held;
 }
 
@@ -167,12 +170,16 @@ uint64_t ZVbufferStreamSlowPaths::getBits(ZVbufferStream& s, unsigned n)
 
 // SetBits in full, for the states its fast path leaves out: a counter outside
 // [25, 64] (more than 4 bytes due, a full cache, or past 64 after a Flush that
-// added fill bits), a count above 57, fewer than 4 bytes stored yet, or fewer than
+// added fill bits, where nothing is taken), a count above 57, fewer than 4 bytes stored yet, or fewer than
 // 4 bytes of room. Store step (threshold 57) one byte at a time, then the field.
 // The count and the value come packed in one argument (count in bits 32 to 39), so
 // that the call fits in registers and the hot path jumps to it.
 uint8_t ZVbufferStreamSlowPaths::setBits(ZVbufferStream& s, uint64_t countAndValue)
 {
+    // A Flush that filled the last byte with zero bits ended the writing: the
+    // counter above 64 says so (64 plus the fill bits), and nothing more is taken.
+    if (s.m_bitCounter > kCacheBits)
+        return 0;
     const unsigned n = static_cast<unsigned>(countAndValue >> 32);
     const uint32_t value = static_cast<uint32_t>(countAndValue);
     uint64_t& cache = s.m_bitCache;
@@ -205,7 +212,6 @@ ZVbufferStream::ZVbufferStream(uint8_t* buffer, uint64_t totalSize)
       m_totalSize(totalSize),
       m_bytePosition(0)
 {
-    zv_internal::rememberOwnGetBits(*this);
 }
 
 ZVbufferStream::~ZVbufferStream() = default;
@@ -341,8 +347,8 @@ void ZVbufferStream::AlignBytes()
     const unsigned offset = static_cast<unsigned>(m_bitCounter) & 7u;
     if (offset == 0)
         return;
-    // Without an override, this class's GetBits is called directly, not through
-    // the virtual table: the same read, the same state.
+    // On an object of this class itself, its GetBits is called directly, not
+    // through the virtual table: the same read, the same state.
     if (ownGetBitsInForce(*this))
         ZVbufferStream::GetBits(static_cast<uint8_t>(8u - offset));
     else

@@ -68,7 +68,12 @@ public:
         return bits;
     }
     uint64_t field(unsigned n, bool peek) const { return window(peek) >> ((64u - n) & 63u); }
-    int available(unsigned n) const { return static_cast<int>(n) < 64 - m_counter ? static_cast<int>(n) : 64 - m_counter; }
+    // A negative counter (past 127 beyond the end) counts as 128 to 255.
+    int available(unsigned n) const
+    {
+        const int held = 64 - (m_counter & 0xFF);
+        return static_cast<int>(n) < held ? static_cast<int>(n) : held;
+    }
 
     uint64_t getBits(uint8_t n)
     {
@@ -174,6 +179,8 @@ public:
     // leading free bits fill them and the rest is dropped.
     uint8_t setBits(uint8_t n, uint32_t value)
     {
+        if (m_counter > 64)
+            return 0;  // after a Flush that added fill bits
         store(57);
         const uint64_t field = n < 32 ? (value & ((uint32_t{1} << n) - 1)) : value;
         int count = n;

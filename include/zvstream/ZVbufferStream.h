@@ -37,7 +37,10 @@
  * SetBits() appends fields below the bits written before; whole bytes reach
  * the buffer as the cache fills, and Flush() stores the rest, the last byte
  * padded with zeros. Bytes reach the buffer only through SetBits() and
- * Flush(); the destructor stores nothing.
+ * Flush(); the destructor stores nothing. A Flush() that padded its last byte
+ * ends the writing: SetBits() then takes nothing and returns 0. To align in
+ * the middle of the output and go on, use PadToByte(); SetBits64() writes
+ * fields of up to 64 bits, GetBitsWritten() counts the bits written.
  *
  * @par Variable-length codes
  * - Parameter code of group width w (0 to 31), read by GetParam(): groups of
@@ -54,10 +57,11 @@
  *
  * Both reads go through the one-argument GetBits(), so a class that overrides
  * it sees one call per group: GetBits(w + 1) for a parameter code, GetBits(1)
- * then GetBits(7) for a size code. Without an override, most codes are decoded
- * at once from the bits after the read position (the rest, such as codes in
- * the last 16 bytes of the data, group by group), always with the value, count
- * and state the group-by-group reads give. Group
+ * then GetBits(7) for a size code; so does every object of a derived class. For
+ * an object of this class itself, most codes are decoded at once from the bits
+ * after the read position (the rest, such as codes in the last 16 bytes of the
+ * data, group by group), always with the value, count and state the
+ * group-by-group reads give. Group
  * counts are stored modulo 256. A group is read only when it lies whole inside
  * the data: a code cut by the end moves the read position to the end of the
  * data (its complete groups and the fewer-than-a-group bits after them are
@@ -67,17 +71,22 @@
  * @par The end of the data
  * Nothing reports an error; the end of the data is the only limit.
  * - A read asking for more bits than remain gets those bits, then zeros. The
- *   two-argument forms return how many bits were there (down to 0) and move
- *   only by that; with the counter above 64 that count is negative, returned
- *   modulo 256, and brings the counter back to 64. GetBits(n) moves by n
- *   always. Once the read position has passed the end (the counter at 64 or
- *   more with nothing to load, or wrapped negative) every read returns 0: a
- *   read never returns old cache bits.
+ *   two-argument forms return how many bits were there (0 at the end) and move
+ *   only by that. Once a one-argument read has passed the end, the count of a
+ *   two-argument read is 256 minus the bits it went past (248 after 8 bits
+ *   past the end: the counter's 64 - counter, modulo 256), never a count of
+ *   bits delivered, and GetBits(n, out) moves back to the end. GetBits(n)
+ *   moves by n always. Once the read position has passed the end (the counter
+ *   at 64 or more with nothing to load, or wrapped negative) every read
+ *   returns 0: a read never returns old cache bits. IsPastEnd() says whether a
+ *   read has gone past the end; GetBitsLeft() how many bits a read may still
+ *   take.
  * - The counter is an 8-bit number and wraps modulo 256: reading on with the
- *   one-argument GetBits() more than 192 bits past the end brings it round to
- *   0..63 again, and reads then show the last 8 bytes loaded again (the stream
- *   cannot tell that state from a real one). Stop at the end: the two-argument
- *   forms return the count actually read.
+ *   one-argument GetBits() until 192 bits or more past the end brings it round
+ *   to 0..63 again, and reads then show the last 8 bytes loaded again (the
+ *   stream cannot tell that state from a real one). Stop at the end: check
+ *   IsPastEnd() or GetBitsLeft(), or use the two-argument forms, which return
+ *   the count actually read.
  * - Writing past the buffer: once its last byte is stored, further bits stay in
  *   the cache and never reach the buffer. SetBits() returns n while n bits of
  *   the cache are free, then the number of free bits, then 0. After Flush(),
@@ -188,8 +197,10 @@ public:
      * @param out receives the first n of the bits the cache holds, right-aligned,
      *        missing ones as 0; written on every call; must not be null.
      * @return the bits delivered: n, or 64 - counter when that is smaller (0 at
-     *         the end of the data; modulo 256 when negative). The position moves
-     *         by that count only.
+     *         the end of the data). After a one-argument read past the end, 256
+     *         minus the bits it went past (the negative count modulo 256, above
+     *         64 for every overshoot of 1 to 191 bits), and the position moves
+     *         back to the end; otherwise it moves by the count.
      */
     virtual uint8_t GetBits(uint8_t n, uint64_t* out);
     /**
@@ -199,7 +210,8 @@ public:
      * @param value the field is its low n bits, bit n - 1 first.
      * @return the bits accepted: n, or the free bits of the cache when fewer
      *         (0 when it is full). Past the buffer's last byte, accepted bits are
-     *         never stored (see The end of the data).
+     *         never stored (see The end of the data). 0, with nothing taken,
+     *         after a Flush() that added fill bits.
      *
      * Runs the store step (threshold 57) first, then places the field below the
      * pending bits.
@@ -261,7 +273,11 @@ public:
      * @return 0 when nothing was loaded; else the low 32 bits of #m_bytePosition
      *         minus (64 - counter) / 8 (signed, truncated toward zero). While
      *         reading with the counter from 0 to 64 that is the bytes of which at
-     *         least one bit was read.
+     *         least one bit was read. After a wide one-argument read that ended
+     *         inside a byte not yet loaded (the counter 65 to 71, e.g.
+     *         GetBits(64) from bit 3) it is one byte short. A host that needs
+     *         the bytes touched takes (GetBitPosition() + 7) / 8, exact in
+     *         every state.
      */
     virtual uint32_t GetNbOctetRead();
     /**
@@ -269,13 +285,14 @@ public:
      *
      * The last byte gets the last pending bits at its top and zeros below. With
      * room for all of them the cache ends 0 and the counter at 64 plus the fill
-     * bits (64 to 71). A Flush that added fill bits ends the writing; one that
-     * added none leaves the stream writable.
+     * bits (64 to 71). A Flush that added fill bits ends the writing (every
+     * SetBits() after it returns 0 and stores nothing); one that added none
+     * leaves the stream writable. PadToByte() aligns without ending the writing.
      */
     virtual void Flush();
     /**
      * @brief Reads the bits up to the next byte boundary, through the virtual
-     *        GetBits() when a derived class overrides it.
+     *        GetBits() for an object of a derived class.
      *
      * That is (8 - counter mod 8) mod 8 bits, for every counter; at a boundary
      * (the counter a multiple of 8, 0 included) it reads nothing.
@@ -485,6 +502,10 @@ public:
 protected:
     // The library's own out-of-line paths of the operations above; not for hosts.
     friend struct ZVbufferStreamSlowPaths;
+    // The inline readers (ZVbitReader.h, ZVbitWriter.h) hold the state while they
+    // borrow a stream.
+    friend class ZVbitReader;
+    friend class ZVbitWriter;
 
     int8_t m_bitCounter;      ///< The bit counter (see State).
     uint64_t m_bitCache;      ///< The 64-bit cache (see State).

@@ -52,9 +52,9 @@
  * | member | holds |
  * |---|---|
  * | m_stream | the stream borrowed |
- * | m_next, m_end | the next unread byte of the window and its end; equal when the reader serves no read itself |
+ * | m_end, m_offset | the window's end, and the next unread byte's offset from it (0 or below); null and 0 when the reader serves no read itself |
  * | m_swap | the stream's byte order differs from the host's |
- * | m_held | the reader holds the stream's position (an object of ZVfileStream itself, not yet handed back) |
+ * | m_held | the reader holds the stream's position (an object of ZVfileStream itself with one of the two byte orders, not yet handed back) |
  * | m_taken... | the stream's members as taken, for the checked builds' test |
  */
 
@@ -72,10 +72,12 @@
 
 #if defined(__GNUC__)
 #define ZV_BYTEREADER_LIKELY(condition) __builtin_expect(static_cast<bool>(condition), 1)
-#define ZV_BYTEREADER_COLD __attribute__((noinline, cold))
+#define ZV_BYTEREADER_SLOW __attribute__((noinline))
+#define ZV_BYTEREADER_INLINE __attribute__((always_inline)) inline
 #else
 #define ZV_BYTEREADER_LIKELY(condition) (condition)
-#define ZV_BYTEREADER_COLD
+#define ZV_BYTEREADER_SLOW
+#define ZV_BYTEREADER_INLINE inline
 #endif
 
 class ZVbyteReader {
@@ -85,35 +87,39 @@ public:
      * @param stream the stream; the host does not use it until the hand-back.
      */
     explicit ZVbyteReader(ZVfileStream& stream)
-        : m_stream(&stream), m_next(nullptr), m_end(nullptr), m_swap(false), m_held(false), m_takenCache(nullptr),
+        : m_stream(&stream), m_end(nullptr), m_offset(0), m_swap(false), m_held(false), m_takenCache(nullptr),
           m_takenPosition(0), m_takenFill(0), m_takenIndex(0)
     {
-        if (ZVisExactClass(stream)) {
+        // With a byte order other than the two every read of the stream fails
+        // with nothing done: the stream's own calls give exactly that.
+        const ZVfileStreamEndianess order = stream.m_endianess;
+        if (ZVisExactClass(stream) && (order == ZVfileStreamBigEndian || order == ZVfileStreamLittleEndian)) {
             m_held = true;
+            m_swap = (order == ZVfileStreamBigEndian) == hostIsLittleEndian();
             take();
         }
     }
     /** @brief Hands the stream back, as Finish(). */
-    ~ZVbyteReader() { Finish(); }
+    ZV_BYTEREADER_INLINE ~ZVbyteReader() { Finish(); }
     ZVbyteReader(const ZVbyteReader&) = delete;
     ZVbyteReader& operator=(const ZVbyteReader&) = delete;
 
     /** @brief As ZVfileStream::GetInt64(). @param out receives the number. @return 8, or 0 when it cannot read. */
-    uint32_t GetInt64(uint64_t* out) { return read<uint64_t, 8>(out); }
+    ZV_BYTEREADER_INLINE uint32_t GetInt64(uint64_t* out) { return read<uint64_t, 8>(out); }
     /** @brief As ZVfileStream::GetInt32(). @param out receives the number. @return 4, or 0 when it cannot read. */
-    uint32_t GetInt32(uint32_t* out) { return read<uint32_t, 4>(out); }
+    ZV_BYTEREADER_INLINE uint32_t GetInt32(uint32_t* out) { return read<uint32_t, 4>(out); }
     /** @brief As ZVfileStream::GetInt24(). @param out receives the number, its high byte 0. @return 3, or 0. */
-    uint32_t GetInt24(uint32_t* out) { return read<uint32_t, 3>(out); }
+    ZV_BYTEREADER_INLINE uint32_t GetInt24(uint32_t* out) { return read<uint32_t, 3>(out); }
     /** @brief As ZVfileStream::GetInt16(). @param out receives the number. @return 2, or 0 when it cannot read. */
-    uint32_t GetInt16(uint16_t* out) { return read<uint16_t, 2>(out); }
+    ZV_BYTEREADER_INLINE uint32_t GetInt16(uint16_t* out) { return read<uint16_t, 2>(out); }
     /** @brief As ZVfileStream::GetInt8(). @param out receives the byte. @return 1, or 0 when it cannot read. */
-    uint32_t GetInt8(uint8_t* out) { return read<uint8_t, 1>(out); }
+    ZV_BYTEREADER_INLINE uint32_t GetInt8(uint8_t* out) { return read<uint8_t, 1>(out); }
 
     /** @brief As ZVfileStream::GetPos(); no call while the reader holds the stream. @return the position. */
-    uint64_t GetPos()
+    ZV_BYTEREADER_INLINE uint64_t GetPos()
     {
         if (m_held)
-            return m_takenPosition + static_cast<uint64_t>(m_next - m_takenCache);
+            return m_takenPosition + static_cast<uint64_t>(static_cast<ptrdiff_t>(m_takenFill) + m_offset);
         return m_stream->GetPos();
     }
     /** @brief As ZVfileStream::SetPos(). @param position the file offset. @return as SetPos(). */
@@ -162,13 +168,14 @@ public:
     }
 
     /** @brief Hands the stream back; after that every call goes to the stream. Harmless twice. */
-    void Finish()
+    ZV_BYTEREADER_INLINE void Finish()
     {
         if (!m_held)
             return;
         handBack();
         m_held = false;
-        m_next = m_end = nullptr;
+        m_end = nullptr;
+        m_offset = 0;
     }
 
 private:
@@ -202,7 +209,7 @@ private:
 
     // The `width` bytes at p as a number in the stream's order.
     template <typename T, uint32_t width>
-    T load(const uint8_t* p) const
+    ZV_BYTEREADER_INLINE T load(const uint8_t* p) const
     {
         if (width == 3) {
             const uint32_t b0 = p[0], b1 = p[1], b2 = p[2];
@@ -238,58 +245,57 @@ private:
 
     // A read the window cannot serve. Out of line and given the stream alone,
     // never the reader, so that the reader's state can stay in registers: with
-    // `held`, the position is handed back (the index at `next`) and the stream's
-    // own call reads; the caller takes the state again.
+    // `held`, the position is handed back (the index `offset` from the window's
+    // end) and the stream's own call reads; the caller takes the state again.
     template <typename T, uint32_t width>
-    static ZV_BYTEREADER_COLD uint32_t slowRead(ZVfileStream& s, bool held, const uint8_t* next, T* out)
+    static ZV_BYTEREADER_SLOW uint32_t slowRead(ZVfileStream& s, bool held, ptrdiff_t offset, T* out)
     {
         if (held)
-            s.m_cacheIndex = static_cast<uint32_t>(next - s.m_cache);
+            s.m_cacheIndex = static_cast<uint32_t>(static_cast<ptrdiff_t>(s.m_cacheFill) + offset);
         return call(s, held, out, static_cast<char (*)[width]>(nullptr));
     }
 
     template <typename T, uint32_t width>
-    uint32_t read(T* out)
+    ZV_BYTEREADER_INLINE uint32_t read(T* out)
     {
-        const uint8_t* next = m_next;
-        if (ZV_BYTEREADER_LIKELY(static_cast<size_t>(m_end - next) >= width)) {
-            const T value = load<T, width>(next);
-            m_next = next + width;
+        // One addition both advances and tests: the read fits while the offset
+        // after it is 0 or below.
+        const ptrdiff_t after = m_offset + static_cast<ptrdiff_t>(width);
+        if (ZV_BYTEREADER_LIKELY(after <= 0)) {
+            const T value = load<T, width>(m_end + (after - static_cast<ptrdiff_t>(width)));
+            m_offset = after;
             *out = value;
             return width;
         }
         checkUnused();
-        const uint32_t got = slowRead<T, width>(*m_stream, m_held, next, out);
+        const uint32_t got = slowRead<T, width>(*m_stream, m_held, m_offset, out);
         if (m_held)
             take();
         return got;
     }
 
-    // Takes the stream's window. With a byte order other than the two, the
-    // window serves nothing, so every read is the stream's (which fails).
-    void take()
+    // Takes the stream's window (the byte order, which no call of the reader
+    // changes, was taken once).
+    ZV_BYTEREADER_INLINE void take()
     {
         const ZVfileStream& s = *m_stream;
         m_takenCache = s.m_cache;
         m_takenPosition = s.m_cachePosition;
         m_takenFill = s.m_cacheFill;
         m_takenIndex = s.m_cacheIndex;
-        m_next = m_takenCache + m_takenIndex;
-        const ZVfileStreamEndianess order = s.m_endianess;
-        const bool valid = order == ZVfileStreamBigEndian || order == ZVfileStreamLittleEndian;
-        m_end = valid ? m_takenCache + m_takenFill : m_next;
-        m_swap = (order == ZVfileStreamBigEndian) == hostIsLittleEndian();
+        m_end = m_takenCache + m_takenFill;
+        m_offset = static_cast<ptrdiff_t>(m_takenIndex) - static_cast<ptrdiff_t>(m_takenFill);
     }
 
     // Gives the stream the position the reads reached; nothing else changed.
-    void handBack()
+    ZV_BYTEREADER_INLINE void handBack()
     {
         checkUnused();
-        m_stream->m_cacheIndex = static_cast<uint32_t>(m_next - m_takenCache);
+        m_stream->m_cacheIndex = static_cast<uint32_t>(static_cast<ptrdiff_t>(m_takenFill) + m_offset);
     }
 
     // In checked builds: the stream is as the reader took it.
-    void checkUnused() const
+    ZV_BYTEREADER_INLINE void checkUnused() const
     {
 #if defined(ZV_ASSERTS) && ZV_ASSERTS
         const ZVfileStream& s = *m_stream;
@@ -302,8 +308,8 @@ private:
     }
 
     ZVfileStream* m_stream;
-    const uint8_t* m_next;
     const uint8_t* m_end;
+    ptrdiff_t m_offset;
     bool m_swap;
     bool m_held;
     const uint8_t* m_takenCache;
@@ -313,6 +319,7 @@ private:
 };
 
 #undef ZV_BYTEREADER_LIKELY
-#undef ZV_BYTEREADER_COLD
+#undef ZV_BYTEREADER_SLOW
+#undef ZV_BYTEREADER_INLINE
 
 #endif

@@ -103,7 +103,9 @@ struct Model {
         return value;
     }
 
-    int available(int n) const { return std::min(n, 64 - counter); }
+    // A negative counter has passed 127 beyond the end: read as 128 to 255 it
+    // gives a negative count too, never n bits past the end.
+    int available(int n) const { return std::min(n, 64 - (counter < 0 ? counter + 256 : counter)); }
 
     uint8_t getBits(int n, uint64_t* out)
     {
@@ -218,6 +220,8 @@ struct Model {
 
     uint8_t setBits(int n, uint32_t value)
     {
+        if (counter > 64)
+            return 0;  // a Flush that added fill bits ended the writing
         store(57);
         // The field: n bits, the value's low bits at its end, zeros before them.
         auto fieldBit = [&](int i) {  // bit i of the field from its start

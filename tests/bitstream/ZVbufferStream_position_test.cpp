@@ -41,9 +41,8 @@ struct PositionModel {
     uint64_t overshoot() const { return past() ? at - end() : 0; }
 
     // The two-argument count: the bits left, at most n, and at most the 64 the
-    // cache holds less the offset in the byte (64 - at % 8). Past the end: up to
-    // 63 bits beyond, the overshoot's negative count, back at the end; further
-    // beyond (the counter read negative), n, moving on by n.
+    // cache holds less the offset in the byte (64 - at % 8). Past the end: the
+    // overshoot's negative count (modulo 256), back at the end.
     uint8_t twoArgumentCount(unsigned n)
     {
         if (!past()) {
@@ -55,13 +54,9 @@ struct PositionModel {
             at += count;
             return static_cast<uint8_t>(count);
         }
-        if (overshoot() < 64) {
-            const uint8_t count = static_cast<uint8_t>(0u - static_cast<unsigned>(overshoot()));
-            at = end();
-            return count;
-        }
-        at += n;
-        return static_cast<uint8_t>(n);
+        const uint8_t count = static_cast<uint8_t>(0u - static_cast<unsigned>(overshoot()));
+        at = end();
+        return count;
     }
 
     // A parameter code of `width` data bits a group, group by group: the value,
@@ -150,7 +145,7 @@ TEST(BufferStreamPosition, QueriesAndSkipsMatchTheModel)
         const int operations = 10 + static_cast<int>(random() % 50);
         // Past 191 bits beyond the end the counter wraps (the fixed cases below
         // show that state); the trial ends before.
-        for (int op = 0; op < operations && model.overshoot() < 128; ++op) {
+        for (int op = 0; op < operations && model.overshoot() < 128; ++op) {  // 128 + 64 < 192
             const unsigned kind = random() % 9;
             const unsigned n = 1 + static_cast<unsigned>(random() % 64);
             trace << " " << kind << "/" << n;
@@ -271,6 +266,34 @@ TEST(BufferStreamPosition, TwoArgumentCountAfterAPastEndRead)
     EXPECT_EQ(stream.GetBitPosition(), 8u);
 }
 
+// Far past the end (the counter reads negative, 128 to 191 bits beyond) the
+// two-argument reads report no bit as delivered: the count is the overshoot's
+// negative modulo 256, as just past the end, and the read position goes back to
+// the end.
+TEST(BufferStreamPosition, TwoArgumentReadsFarPastTheEndDeliverNothing)
+{
+    const unsigned overshoots[] = {1, 63, 64, 100, 127, 128, 150, 191};
+    for (const unsigned overshoot : overshoots) {
+        SCOPED_TRACE(overshoot);
+        ExactBuffer block{0xA5};
+        for (const bool show : {false, true}) {
+            ZVbufferStream stream(block.data(), block.size());
+            for (unsigned read = 8 + overshoot; read != 0;) {
+                const unsigned n = read < 64 ? read : 64;
+                stream.GetBits(static_cast<uint8_t>(n));
+                read -= n;
+            }
+            ASSERT_TRUE(stream.IsPastEnd());
+            uint64_t out = 1;
+            const uint8_t count = show ? stream.ShowBits(8, &out) : stream.GetBits(8, &out);
+            EXPECT_EQ(count, static_cast<uint8_t>(256 - overshoot));
+            EXPECT_EQ(out, 0u);
+            EXPECT_EQ(stream.IsPastEnd(), show);
+            EXPECT_EQ(stream.GetBitPosition(), show ? 8u + overshoot : 8u);
+        }
+    }
+}
+
 TEST(BufferStreamPosition, HugeSizesSaturateTheBitsLeft)
 {
     // Never read: the size alone, far beyond any address space.
@@ -339,10 +362,13 @@ TEST(BufferStreamSkip, PastTheEndStaysPastIt)
         EXPECT_TRUE(stream.IsPastEnd()) << c.first << "+" << c.skip;
         EXPECT_EQ(stream.GetBitsLeft(), 0u);
         EXPECT_EQ(stream.GetBitPosition(), c.position) << c.first << "+" << c.skip;
+        // Nothing past the end is ever reported as delivered.
         uint64_t out = 1;
-        stream.ShowBits(8, &out);
+        EXPECT_NE(stream.ShowBits(8, &out), 8) << c.first << "+" << c.skip;
         EXPECT_EQ(out, 0u);
         EXPECT_EQ(stream.GetBits(8), 0u);
+        EXPECT_NE(stream.ShowBits(8, &out), 8) << c.first << "+" << c.skip;
+        EXPECT_EQ(out, 0u);
     }
     ZVbufferStream empty(static_cast<uint8_t*>(nullptr), 0);
     empty.SkipBits(1000);

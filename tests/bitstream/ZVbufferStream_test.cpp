@@ -181,8 +181,12 @@ TEST(BufferStreamRead, ReadsPastTheEndGiveZerosNotOldBits)
     ASSERT_EQ(stream.counter(), -128);
     EXPECT_EQ(stream.GetBits(40), 0u);
     EXPECT_EQ(stream.ShowBits(64), 0u);
-    EXPECT_EQ(stream.GetBits(16, &out), 16);  // a negative counter counts as room, as ever
+    // A negative counter (168 bits past the cache: 104 past the end) is no room:
+    // the count is the overshoot's negative, as just past the end, never 16 bits
+    // delivered from beyond the data; the counter goes back to 64.
+    EXPECT_EQ(stream.GetBits(16, &out), static_cast<uint8_t>(-104));
     EXPECT_EQ(out, 0u);
+    EXPECT_EQ(stream.counter(), 64);
     EXPECT_EQ(stream.bytePosition(), 16u);
 }
 
