@@ -6,8 +6,7 @@
 # Usage: scripts/fuzz.sh [--m32] [seconds per target] [target ...]
 #   --m32  the 32-bit x86 build (clang -m32), in build/fuzz-m32, with the
 #          invariant checks off: the library's code for that target is then
-#          exactly what a 32-bit host runs (the entries written in assembly
-#          there take the place of C++ paths only where the checks are off)
+#          exactly what a 32-bit host runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh

@@ -128,7 +128,11 @@ void FileReader::Bytes(uint32_t count, uint8_t* out, const std::string& what)
     if (count == 0)
         return;
     errno = 0;
-    const ZVresult read = m_stream->GetBytes(count, out);
+    // ReadUpTo serves small blocks (a MIDI event's data, a chunk type) from the
+    // stream's window and reads large ones straight into `out`; GetBytes would
+    // cost a platform read for each.
+    uint32_t got = 0;
+    const ZVresult read = m_stream->ReadUpTo(count, out, &got);
     if (read != ZVresultOk)
         ReadFailed(at, what, StatusCause(read));
 }

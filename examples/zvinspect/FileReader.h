@@ -58,7 +58,8 @@ public:
     // A 64-bit field when `wide`, else a 32-bit one widened.
     uint64_t Word(bool wide, const char* what) { return wide ? U64(what) : U32(what); }
 
-    // `count` bytes from the position into `out`, read with GetBytes.
+    // `count` bytes from the position into `out`, read with ReadUpTo (through the
+    // cache when smaller than it).
     void Bytes(uint32_t count, uint8_t* out, const std::string& what);
     // `count` bytes at `offset`, read through the cache with ReadOffset (offsets
     // below 4 GiB).

@@ -1,10 +1,10 @@
 // JsonReport: a report as one JSON document (RFC 8259), written as it is made.
 //
 // One file gives one object, several an array of objects. Objects and arrays
-// are indented by two spaces per level; an object below the top whose members
-// are all scalars is printed on one line (a section of a table reads as one
-// line): its fields are held until it ends or a container opens in it, the only
-// text held back. Integers are printed in decimal (up to 2^64 - 1); strings as
+// are indented by two spaces per level, up to kMaxIndent columns; an object
+// below the top whose members are all scalars is printed on one line (a section
+// of a table reads as one line): its fields are held until it ends or a
+// container opens in it, the only text held back. Integers are printed in decimal (up to 2^64 - 1); strings as
 // SafeText's JsonString. A failed file keeps what was found before the fault,
 // every open container closed, and ends with "error": {"kind", "message",
 // "offset"}. TextOnly fields are left out.
@@ -50,7 +50,10 @@ private:
     // Starts a member (with its key) or an element written straight out.
     void StartItem(const std::string& key);
     void Unflatten(Level& level);
-    std::string Indent(size_t depth) const { return std::string(2 * depth, ' '); }
+    std::string Indent(size_t depth) const
+    {
+        return std::string(2 * depth < kMaxIndent ? 2 * depth : kMaxIndent, ' ');
+    }
 
     Output& m_out;
     std::vector<Level> m_levels;

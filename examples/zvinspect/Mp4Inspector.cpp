@@ -59,11 +59,13 @@ void Mp4Inspector::Inspect(FileReader& file, Report& report)
 {
     report.Field("format", Value::String("MP4"));
     report.BeginList("boxes", "boxes", "box");
-    Boxes(file, 0, file.size(), 0, report);
+    uint32_t shownSps = 0;
+    Boxes(file, 0, file.size(), 0, shownSps, report);
     report.EndList();
 }
 
-void Mp4Inspector::Boxes(FileReader& file, uint64_t start, uint64_t end, int depth, Report& report)
+void Mp4Inspector::Boxes(FileReader& file, uint64_t start, uint64_t end, int depth, uint32_t& shownSps,
+                         Report& report)
 {
     using Show = Report::Show;
     for (uint64_t offset = start; offset < end;) {
@@ -116,7 +118,7 @@ void Mp4Inspector::Boxes(FileReader& file, uint64_t start, uint64_t end, int dep
         const uint64_t boxEnd = offset + size;
         const uint64_t fields = FieldsBeforeChildren(type);
         if (type == "avcC") {
-            AvcConfiguration(file, body, boxEnd, report);
+            AvcConfiguration(file, body, boxEnd, shownSps, report);
         } else if (fields != UINT64_MAX) {
             if (fields > boxEnd - body)
                 throw InspectError::Malformed(body, type + " fields (" + std::to_string(fields) +
@@ -127,7 +129,7 @@ void Mp4Inspector::Boxes(FileReader& file, uint64_t start, uint64_t end, int dep
                 report.Field("height", Value::Integer(file.U16("sample entry height")));
             }
             report.BeginList("children", "boxes", "box");
-            Boxes(file, body + fields, boxEnd, depth + 1, report);
+            Boxes(file, body + fields, boxEnd, depth + 1, shownSps, report);
             report.EndList();
         }
         report.EndObject();
@@ -135,7 +137,8 @@ void Mp4Inspector::Boxes(FileReader& file, uint64_t start, uint64_t end, int dep
     }
 }
 
-void Mp4Inspector::AvcConfiguration(FileReader& file, uint64_t start, uint64_t end, Report& report)
+void Mp4Inspector::AvcConfiguration(FileReader& file, uint64_t start, uint64_t end, uint32_t& shownSps,
+                                    Report& report)
 {
     using Show = Report::Show;
     const auto need = [&](uint64_t at, uint64_t count, const char* what) {
@@ -169,7 +172,16 @@ void Mp4Inspector::AvcConfiguration(FileReader& file, uint64_t start, uint64_t e
         report.BeginObject();
         report.Field("offset", Value::Integer(at + 2));
         report.Field("length", Value::Integer(length));
-        H264Sps::Parse(nal, at + 2).Write(report);
+        const H264Sps sps = H264Sps::Parse(nal, at + 2);
+        if (shownSps < kShownSps) {
+            ++shownSps;
+            sps.Write(report);
+        } else {
+            report.Field("sps_shown", Value::Bool(false), Show::JsonOnly);
+            report.Field("sps_shown", Value::String("checked, not shown (a file shows its first " +
+                                                    std::to_string(kShownSps) + ")"),
+                         Show::TextOnly, "sequence parameter set");
+        }
         report.EndObject();
         at += 2 + uint64_t(length);
     }

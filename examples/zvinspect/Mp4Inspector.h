@@ -7,8 +7,11 @@
 // trak, mdia, minf, stbl, ...; meta and stsd after their own fields; the avc1
 // and avc3 sample entries after their 78 bytes of fields) are walked to a depth
 // of kMaxDepth: the file's own boxes are the first level, and a box on level
-// kMaxDepth may be a container with no children. An avcC box gives its profile, level and NAL length size, and
-// each sequence parameter set it holds is read by H264Sps.
+// kMaxDepth may be a container with no children. An avcC box gives its
+// profile, level and NAL length size, and each sequence parameter set it holds
+// is read by H264Sps. The fields of the first kShownSps parameter sets of the
+// file are shown: a set of a few bytes prints some twenty lines, so files of
+// thousands of tiny ones would print far more than they hold.
 //
 // A box header cut by the end of its parent, a size below its header, a box
 // running past its parent, a box on level kMaxDepth + 1, or an avcC whose
@@ -25,6 +28,9 @@
 class Mp4Inspector {
 public:
     static constexpr int kMaxDepth = 32;
+    // How many of a file's sequence parameter sets have their fields shown;
+    // every one is checked, and those after them show their offset and length.
+    static constexpr uint32_t kShownSps = 32;
 
     // True when the file starts with a box whose type is one an MP4 file starts
     // with (ftyp, moov, mdat, free, skip, wide, styp).
@@ -32,8 +38,10 @@ public:
     static void Inspect(FileReader& file, Report& report);
 
 private:
-    static void Boxes(FileReader& file, uint64_t start, uint64_t end, int depth, Report& report);
-    static void AvcConfiguration(FileReader& file, uint64_t start, uint64_t end, Report& report);
+    // `shownSps` counts the parameter sets shown so far in the file.
+    static void Boxes(FileReader& file, uint64_t start, uint64_t end, int depth, uint32_t& shownSps, Report& report);
+    static void AvcConfiguration(FileReader& file, uint64_t start, uint64_t end, uint32_t& shownSps,
+                                 Report& report);
 };
 
 #endif

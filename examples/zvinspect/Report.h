@@ -16,6 +16,7 @@
 // (SafeText.h). A string longer than Value::kShownBytes is cut: its first
 // kShownBytes bytes are shown and its whole length is told, in text as
 // "<first bytes>\...[N bytes]", in JSON as the member "<key>_length": N after it.
+// Indentation stops growing at Report::kMaxIndent columns.
 #ifndef ZVINSPECT_REPORT_H
 #define ZVINSPECT_REPORT_H
 
@@ -94,6 +95,10 @@ private:
 class Report {
 public:
     enum class Show { Both, JsonOnly, TextOnly };
+    // The widest indentation either writer prints, in columns: deeper levels
+    // stay at it, so that deep nesting (32 levels of MP4 boxes) cannot multiply
+    // the bytes of every line below it. Real files stay well inside it.
+    static constexpr size_t kMaxIndent = 64;
     // A column of a text table: its label, the width its cells are padded to,
     // and whether they are right-aligned (numbers).
     struct Column {

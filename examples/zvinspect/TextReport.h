@@ -9,7 +9,8 @@
 // Several files are separated by an empty line. JsonOnly fields are left out;
 // errors go to standard error only, after what was found before the fault.
 // Strings are printed as SafeText's TerminalText, a cut one followed by
-// "\...[N bytes]" (a backslash that no escape produces).
+// "\...[N bytes]" (a backslash that no escape produces). Indentation stops
+// growing at kMaxIndent columns.
 #ifndef ZVINSPECT_TEXTREPORT_H
 #define ZVINSPECT_TEXTREPORT_H
 
@@ -57,7 +58,7 @@ private:
     // The heading of the list or table at the back, printed before its first element.
     void Head(Level& list);
     void WriteRow(const Level& table, const std::vector<std::string>& cells);
-    std::string Pad(size_t indent) const { return std::string(indent, ' '); }
+    std::string Pad(size_t indent) const { return std::string(indent < kMaxIndent ? indent : kMaxIndent, ' '); }
 
     Output& m_out;
     std::vector<Level> m_levels;

@@ -166,13 +166,12 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    ZVobject::CreateLock();
+    const ZVobjectLockScope lock;  // CreateLock() here, DeleteLock() after every object is gone
     int status = kExitMalformed;
     try {
         status = Run(argc, argv);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "zvinspect: %s\n", error.what());
     }
-    ZVobject::DeleteLock();
     return status;
 }

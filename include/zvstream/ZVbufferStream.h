@@ -501,6 +501,10 @@ public:
 protected:
     // The library's own out-of-line paths of the operations above; not for hosts.
     friend struct ZVbufferStreamSlowPaths;
+    // The inline readers (ZVbitReader.h, ZVbitWriter.h) hold the state while they
+    // borrow a stream.
+    friend class ZVbitReader;
+    friend class ZVbitWriter;
 
     int8_t m_bitCounter;      ///< The bit counter (see State).
     uint64_t m_bitCache;      ///< The 64-bit cache (see State).

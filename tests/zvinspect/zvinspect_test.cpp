@@ -1416,6 +1416,36 @@ Bytes HostileMp4()
     return b;
 }
 
+// 1 MiB of avcC boxes 31 boxes deep, each `spsCount` sequence parameter sets
+// of the fewest bytes (six: Baseline, 16 x 16, no VUI): the most text per byte
+// of the file that a box tree gives.
+Bytes HostileAvcConfigurations(uint8_t spsCount)
+{
+    BitWriter w;
+    w.Put(66, 8);
+    w.Put(0, 16);  // constraint flags, level
+    for (int i = 0; i < 5; ++i)
+        w.Ue(0);  // id, log2_max_frame_num, picture order type and its lsb size, reference frames
+    w.Put(0, 1);
+    w.Ue(0);      // 1 macroblock wide
+    w.Ue(0);      // and high
+    w.Put(8, 4);  // frame_mbs_only; no direct_8x8, cropping or VUI
+    const Bytes sps = w.Nal(0x67);
+    Bytes avcC = {1, 66, 0, 0, 0xFF, static_cast<uint8_t>(0xE0 | spsCount)};
+    for (uint8_t i = 0; i < spsCount; ++i) {
+        Writer(true).Put(avcC, avcC.size(), sps.size(), 2);
+        avcC.insert(avcC.end(), sps.begin(), sps.end());
+    }
+    avcC.push_back(0);  // no picture parameter set
+    const Bytes box = Box("avcC", avcC);
+    Bytes boxes;
+    while (boxes.size() + box.size() + 31 * 8 <= kHostileSize)
+        boxes.insert(boxes.end(), box.begin(), box.end());
+    for (int i = 0; i < 31; ++i)
+        boxes = Box("moov", boxes);
+    return boxes;
+}
+
 bool SanitizedBuild()
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -1468,6 +1498,9 @@ TEST_F(ZvinspectTest, HostileShapesStayWithinTheMemoryBound)
         {"png", HostilePng(), "\"type\": \"abCd\", \"length\": 0", "abCd"},
         {"midi", HostileMidi(), "\"running_status\": true, \"program\": 5}", "program_change"},
         {"mp4", HostileMp4(), "\"type\": \"free\"", ": free at 248, 8 bytes\n"},
+        {"mp4-sps", HostileAvcConfigurations(31), "\"length\": 6, \"sps_shown\": false}",
+         "sequence parameter set: checked, not shown (a file shows its first 32)\n"},
+        {"mp4-avcC", HostileAvcConfigurations(0), "\"sps_list\": []", "sequence parameter sets: none\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
