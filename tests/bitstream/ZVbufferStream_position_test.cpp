@@ -166,7 +166,9 @@ TEST(BufferStreamPosition, QueriesAndSkipsMatchTheModel)
                 if (wasPast) {
                     ASSERT_EQ(out, 0u) << trace.str();
                 } else {
-                    ASSERT_EQ(out, bitsAt(model.data, from, count) << (n - count)) << trace.str();
+                    // No bit delivered of 64 asked for: a shift by 64 would be undefined.
+                    const uint64_t expected = n - count >= 64 ? 0 : bitsAt(model.data, from, count) << (n - count);
+                    ASSERT_EQ(out, expected) << trace.str();
                 }
                 break;
             }
