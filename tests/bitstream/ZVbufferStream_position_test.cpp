@@ -166,9 +166,7 @@ TEST(BufferStreamPosition, QueriesAndSkipsMatchTheModel)
                 if (wasPast) {
                     ASSERT_EQ(out, 0u) << trace.str();
                 } else {
-                    // No bit delivered of 64 asked for: a shift by 64 would be undefined.
-                    const uint64_t expected = n - count >= 64 ? 0 : bitsAt(model.data, from, count) << (n - count);
-                    ASSERT_EQ(out, expected) << trace.str();
+                    ASSERT_EQ(out, count == 0 ? 0 : bitsAt(model.data, from, count) << (n - count)) << trace.str();
                 }
                 break;
             }
