@@ -212,7 +212,6 @@ ZVbufferStream::ZVbufferStream(uint8_t* buffer, uint64_t totalSize)
       m_totalSize(totalSize),
       m_bytePosition(0)
 {
-    zv_internal::rememberOwnGetBits(*this);
 }
 
 ZVbufferStream::~ZVbufferStream() = default;
@@ -348,8 +347,8 @@ void ZVbufferStream::AlignBytes()
     const unsigned offset = static_cast<unsigned>(m_bitCounter) & 7u;
     if (offset == 0)
         return;
-    // Without an override, this class's GetBits is called directly, not through
-    // the virtual table: the same read, the same state.
+    // On an object of this class itself, its GetBits is called directly, not
+    // through the virtual table: the same read, the same state.
     if (ownGetBitsInForce(*this))
         ZVbufferStream::GetBits(static_cast<uint8_t>(8u - offset));
     else

@@ -1,7 +1,6 @@
 #include "ZVfileStream.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cerrno>
 #include <cstring>
 
@@ -148,22 +147,11 @@ bool copyUpToZero(const uint8_t* from, uint32_t unread, char* to, uint32_t room,
 
 }  // namespace
 
-// GetInt32 on 32-bit x86 is written in assembly (see "Typed reads"), except
-// where invariant checks are compiled in.
-#if defined(__i386__) && !(defined(ZV_ASSERTS) && ZV_ASSERTS)
-#define ZV_GETINT32_IN_ASSEMBLY 1
-#else
-#define ZV_GETINT32_IN_ASSEMBLY 0
-#endif
-
 // The out-of-line paths (see zvcompiler_internal.h).
 struct ZVfileStreamSlowPaths {
     template <typename T, uint32_t width, T (*load)(const uint8_t*, ZVfileStreamEndianess)>
     static ZV_NOINLINE uint32_t readInteger(ZVfileStream& s, T* out);
     static ZV_NOINLINE ZVresult getString(ZVfileStream& s, char* out, uint32_t* size, uint32_t stored);
-#if ZV_GETINT32_IN_ASSEMBLY
-    static uint32_t getInt32(ZVfileStream& s, uint32_t* out);
-#endif
 };
 
 // An integer read of sizeof(T) bytes (3 for GetInt24) for the states its fast
@@ -595,7 +583,7 @@ ZVresult ZVfileStream::Skip(uint64_t count)
     uint64_t target = position + count;
     const bool pastTheEnd = m_fileSize != 0 && target > m_fileSize;
     if (pastTheEnd)
-        target = m_fileSize;
+        target = std::max(position, m_fileSize);  // never back, from a position already past the end
     const ZVresult status = SetPos(target);
     if (status != ZVresultNotSeekable) {
         if (status != ZVresultOk || !pastTheEnd)
@@ -707,9 +695,7 @@ inline bool takeFromWindow(const uint8_t* cache, uint32_t size, uint32_t fill, u
     }
 
 ZV_INTEGER_READ(GetInt64, uint64_t, 8, loadUnsigned<uint64_t>, ZV_FAST_PATH_SWAPPING)
-#if !ZV_GETINT32_IN_ASSEMBLY
 ZV_INTEGER_READ(GetInt32, uint32_t, 4, loadUnsigned<uint32_t>, ZV_FAST_PATH_SWAPPING)
-#endif
 ZV_INTEGER_READ(GetInt24, uint32_t, 3, loadUnsigned24, ZV_FAST_PATH_SWAPPING)
 ZV_INTEGER_READ(GetInt16, uint16_t, 2, loadUnsigned<uint16_t>, ZV_FAST_PATH_SWAPPING)
 ZV_INTEGER_READ(GetInt8, uint8_t, 1, loadUnsigned<uint8_t>, ZV_FAST_PATH_ONE_TEST)
@@ -718,102 +704,6 @@ ZV_INTEGER_READ(GetInt8, uint8_t, 1, loadUnsigned<uint8_t>, ZV_FAST_PATH_ONE_TES
 #undef ZV_FAST_PATH_SWAPPING
 #undef ZV_FAST_PATH_PER_ORDER
 #undef ZV_FAST_PATH_ONE_TEST
-
-#if ZV_GETINT32_IN_ASSEMBLY
-// GetInt32 on 32-bit x86: the steps of ZV_FAST_PATH_PER_ORDER for 4 bytes, with
-// the slow path's call as a jump. Compiled from C++, the function loads `out`
-// on entry and keeps it to the end, so that with `this`, the index, the fill and
-// the cache pointer it needs five registers and saves and restores two on every
-// call. Here `out` is read from the stack for the store only and the three
-// registers a function may use freely suffice: no stack traffic, and a read
-// costs 10 to 12% less (4.4 against 3.9 ns a read, refills included, over a
-// 4 KiB cache, 3.5 against 3.1 ns over 64 KiB; g++ 12 builds, best of 15).
-//
-// In order: a null `out` returns 0; the order (big-endian 1 swaps, little-endian 2 does not, any other
-// goes to the slow path, which fails with nothing done); fill - index >= 4, else
-// the slow path refills; the 4 bytes at cache + index (x86 loads them unaligned);
-// the index advanced; the value stored last, since `out` may alias a member; 4
-// returned. The slow path receives the caller's arguments where they are, on the
-// stack. The member offsets are checked where they are named (getInt32).
-extern "C" __attribute__((visibility("hidden"))) uint32_t zvFileStreamGetInt32Slow(ZVfileStream* stream, uint32_t* out)
-{
-    return ZVfileStreamSlowPaths::getInt32(*stream, out);
-}
-
-uint32_t ZVfileStreamSlowPaths::getInt32(ZVfileStream& s, uint32_t* out)
-{
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"  // the class has a vtable; its layout is fixed all the same
-    static_assert(offsetof(ZVfileStream, m_cache) == 0x18 && offsetof(ZVfileStream, m_cacheFill) == 0x20 &&
-                      offsetof(ZVfileStream, m_cacheIndex) == 0x24 && offsetof(ZVfileStream, m_endianess) == 0x34,
-                  "the offsets the assembly of GetInt32 uses");
-#pragma GCC diagnostic pop
-    static_assert(ZVfileStreamBigEndian == 1 && ZVfileStreamLittleEndian == 2, "the orders the assembly tests");
-    return readInteger<uint32_t, 4, loadUnsigned<uint32_t>>(s, out);
-}
-
-// Built for indirect-branch tracking (-fcf-protection), the entry is marked as a
-// target of indirect calls, as the compiler marks its own: a virtual call lands
-// here.
-#if defined(__CET__) && (__CET__ & 1)
-#define ZV_INDIRECT_TARGET "    endbr32\n"
-#else
-#define ZV_INDIRECT_TARGET ""
-#endif
-
-__asm__(R"(
-    .pushsection .text
-    .globl _ZN12ZVfileStream8GetInt32EPj
-    .type _ZN12ZVfileStream8GetInt32EPj, @function
-    .p2align 6
-_ZN12ZVfileStream8GetInt32EPj:
-    .cfi_startproc
-)" ZV_INDIRECT_TARGET R"(
-    movl    8(%esp), %ecx           # out: null reads nothing
-    testl   %ecx, %ecx
-    jz      3f
-    movl    4(%esp), %eax           # this
-    movl    0x34(%eax), %edx        # m_endianess
-    cmpl    $1, %edx
-    jne     1f
-    movl    0x24(%eax), %edx        # big-endian: m_cacheIndex
-    movl    0x20(%eax), %ecx        # m_cacheFill
-    subl    %edx, %ecx
-    cmpl    $3, %ecx
-    jbe     2f
-    movl    0x18(%eax), %ecx        # m_cache
-    movl    (%ecx,%edx), %ecx
-    addl    $4, %edx
-    movl    %edx, 0x24(%eax)
-    bswapl  %ecx
-    movl    8(%esp), %eax           # out
-    movl    %ecx, (%eax)
-    movl    $4, %eax
-    ret
-1:  cmpl    $2, %edx
-    jne     2f
-    movl    0x24(%eax), %edx        # little-endian: the same without the swap
-    movl    0x20(%eax), %ecx
-    subl    %edx, %ecx
-    cmpl    $3, %ecx
-    jbe     2f
-    movl    0x18(%eax), %ecx
-    movl    (%ecx,%edx), %ecx
-    addl    $4, %edx
-    movl    %edx, 0x24(%eax)
-    movl    8(%esp), %eax
-    movl    %ecx, (%eax)
-    movl    $4, %eax
-    ret
-2:  jmp     zvFileStreamGetInt32Slow
-3:  xorl    %eax, %eax
-    ret
-    .cfi_endproc
-    .size _ZN12ZVfileStream8GetInt32EPj, .-_ZN12ZVfileStream8GetInt32EPj
-    .popsection
-)");
-#undef ZV_INDIRECT_TARGET
-#endif
 
 // A string wholly in the window and the buffer is one memchr and one memcpy; a
 // string that crosses refills or fills the buffer goes on in the slow path.

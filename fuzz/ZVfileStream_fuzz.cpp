@@ -119,30 +119,56 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Tracked& t = streams[input.ConsumeIntegralInRange<size_t>(0, streams.size() - 1)];
         ZVfileStream* s = t.stream;
         const int failuresBefore = file.failures;
-        const int op = input.ConsumeIntegralInRange<int>(0, 11);
+        const int op = input.ConsumeIntegralInRange<int>(0, 14);
         switch (op) {
         case 0:
         case 1: {  // integer reads of 1, 2, 3, 4 or 8 bytes
             static const int widths[] = {1, 2, 3, 4, 8};
             const int n = widths[input.ConsumeIntegralInRange<int>(0, 4)];
+            // The stream's order, big-endian named in the call, little-endian
+            // named, or the stream's order read as a signed number.
+            const int variant = input.ConsumeIntegralInRange<int>(0, 3);
             uint64_t value = 0xDEADBEEFCAFEF00Dull;
             uint32_t result = 0;
             uint32_t v32 = 0xDEADBEEF;
             uint16_t v16 = 0xBEEF;
             uint8_t v8 = 0xEF;
-            switch (n) {
-            case 1: result = s->GetInt8(&v8); value = v8; break;
-            case 2: result = s->GetInt16(&v16); value = v16; break;
-            case 3: result = s->GetInt24(&v32); value = v32; break;
-            case 4: result = s->GetInt32(&v32); value = v32; break;
-            default: result = s->GetInt64(&value); break;
+            int64_t s64 = static_cast<int64_t>(value);
+            int32_t s32 = static_cast<int32_t>(v32);
+            int16_t s16 = static_cast<int16_t>(v16);
+            int8_t s8 = static_cast<int8_t>(v8);
+            if (variant == 3) {
+                switch (n) {
+                case 1: result = s->GetSInt8(&s8); value = static_cast<uint8_t>(s8); break;
+                case 2: result = s->GetSInt16(&s16); value = static_cast<uint16_t>(s16); break;
+                case 3: result = s->GetSInt24(&s32); value = static_cast<uint32_t>(s32); break;
+                case 4: result = s->GetSInt32(&s32); value = static_cast<uint32_t>(s32); break;
+                default: result = s->GetSInt64(&s64); value = static_cast<uint64_t>(s64); break;
+                }
+            } else {
+                const bool big = variant == 1, named = variant != 0;
+                switch (n) {
+                case 1: result = s->GetInt8(&v8); value = v8; break;
+                case 2: result = !named ? s->GetInt16(&v16) : big ? s->GetInt16BE(&v16) : s->GetInt16LE(&v16);
+                        value = v16; break;
+                case 3: result = !named ? s->GetInt24(&v32) : big ? s->GetInt24BE(&v32) : s->GetInt24LE(&v32);
+                        value = v32; break;
+                case 4: result = !named ? s->GetInt32(&v32) : big ? s->GetInt32BE(&v32) : s->GetInt32LE(&v32);
+                        value = v32; break;
+                default: result = !named ? s->GetInt64(&value) : big ? s->GetInt64BE(&value) : s->GetInt64LE(&value);
+                         break;
+                }
             }
             if (result == static_cast<uint32_t>(n)) {
                 if (bytesLeft(t.position) < static_cast<uint64_t>(n))
                     fail("integer read past the end", step);
                 const uint8_t* bytes = file.data.data() + t.position;
-                const uint64_t expected = order == ZVfileStreamBigEndian ? readBigEndian(bytes, n)
-                                                                         : readLittleEndian(bytes, n);
+                const bool big = variant == 1 || (variant != 2 && order == ZVfileStreamBigEndian);
+                uint64_t expected = big ? readBigEndian(bytes, n) : readLittleEndian(bytes, n);
+                // A signed read's value, as the bits of its type: the sign extended
+                // from bit 8n - 1 to the type's width (GetSInt24: to 32 bits).
+                if (variant == 3 && n == 3 && (expected & 0x800000) != 0)
+                    expected |= 0xFF000000u;
                 if (value != expected)
                     fail("integer value", step);
                 t.position += n;
@@ -204,13 +230,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             break;
         }
-        case 4: {  // ReadOffset
-            const uint32_t offset = input.ConsumeIntegralInRange<uint32_t>(0, 320);
+        case 4: {  // ReadOffset, or ReadOffset64 (at times far beyond the file)
+            const bool wide = input.ConsumeBool();
+            const uint64_t offset = wide && input.ConsumeBool() ? input.ConsumeIntegral<uint64_t>() >> 1
+                                                                : input.ConsumeIntegralInRange<uint64_t>(0, 320);
             const uint32_t count = input.ConsumeIntegralInRange<uint32_t>(0, 350);
-            const ZVresult result = s->ReadOffset(offset, count, buffer.data());
+            const ZVresult result = wide ? s->ReadOffset64(offset, count, buffer.data())
+                                         : s->ReadOffset(static_cast<uint32_t>(offset), count, buffer.data());
             const uint64_t reached = s->GetPos();
-            if (result == ZVresultOk) {
-                if (offset + static_cast<uint64_t>(count) > length && count > 0)
+            const bool inside = offset <= length && count <= length - offset;
+            if (result == ZVresultNotSeekable && reached == t.position) {
+                if (!seekless)
+                    fail("offset read refused on a seekable handle", step);
+            } else if (result == ZVresultOk) {
+                if (!inside && count > 0)
                     fail("offset read past the end", step);
                 if (reached != offset + static_cast<uint64_t>(count))
                     fail("position after an offset read", step);
@@ -226,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 const uint64_t copied = reached - offset;
                 if (copied > 0 && std::memcmp(buffer.data(), file.data.data() + offset, copied) != 0)
                     fail("bytes copied before the failure", step);
-                if (offset + static_cast<uint64_t>(count) <= length && file.failures == failuresBefore && !seekless)
+                if (inside && file.failures == failuresBefore && !seekless)
                     fail("offset read failed without cause", step);
                 t.position = reached;
             }
@@ -235,13 +268,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 5: {  // SetPos, mostly inside the file
             const uint64_t to = input.ConsumeBool() ? input.ConsumeIntegralInRange<uint64_t>(0, length + 8)
                                                     : input.ConsumeIntegral<uint64_t>();
-            s->SetPos(to);
-            t.position = to;
+            // A handle that cannot go there changes nothing.
+            if (s->SetPos(to) != ZVresultNotSeekable)
+                t.position = to;
+            else if (!seekless && to <= static_cast<uint64_t>(INT64_MAX))
+                fail("seek refused on a seekable handle", step);
             break;
         }
         case 6: {
             const ZVresult result = s->GotoEnd();
-            t.position = result == ZVresultOk ? length : 0;
+            if (result != ZVresultNotSeekable)
+                t.position = result == ZVresultOk ? length : 0;
             break;
         }
         case 7: {
@@ -255,9 +292,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 8: {
             const uint32_t capacity = input.ConsumeIntegralInRange<uint32_t>(0, 40);
             const ZVresult result = s->SetCacheSize(capacity);
-            if (capacity > 0)
-                t.cache = file.failures == failuresBefore ? capacity : 0;
-            if ((result == ZVresultOk) != (t.cache > 0))
+            if (capacity > 0 && result == ZVresultOk) {
+                t.cache = capacity;
+            } else if (capacity > 0) {
+                // Refused with the cache kept (the unread bytes do not fit and the
+                // handle cannot go back to them), or the allocation failed.
+                const bool kept = s->SetCacheSize(0) == ZVresultOk;
+                if (kept && !seekless && file.failures == failuresBefore)
+                    fail("smaller cache refused on a seekable handle", step);
+                if (!kept && file.failures == failuresBefore)
+                    fail("cache lost without cause", step);
+                if (!kept)
+                    t.cache = 0;
+            }
+            if ((result == ZVresultOk) != (t.cache > 0) && !(result == ZVresultError && t.cache > 0 && capacity > 0))
                 fail("cache size status", step);
             break;
         }
@@ -278,6 +326,61 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 continue;
             }
             break;
+        case 12:
+        case 13: {  // ReadUpTo, or Peek (which does not move)
+            const bool peek = op == 13;
+            const uint32_t count = input.ConsumeIntegralInRange<uint32_t>(0, peek ? 45 : 350);
+            std::memset(buffer.data(), 0xA5, buffer.size());
+            uint32_t got = 0xFFFFFFFF;
+            const ZVresult result = peek ? s->Peek(count, buffer.data(), &got) : s->ReadUpTo(count, buffer.data(), &got);
+            if (peek && count > t.cache) {
+                if (result != ZVresultError || got != 0)
+                    fail("peek beyond the cache", step);
+                break;
+            }
+            if (got > count || got > bytesLeft(t.position))
+                fail("block count", step);
+            if (got > 0 && std::memcmp(buffer.data(), file.data.data() + t.position, got) != 0)
+                fail("block bytes", step);
+            if (buffer[got] != 0xA5)
+                fail("byte stored past the block", step);
+            if ((result == ZVresultOk) != (got == count))
+                fail("block status", step);
+            const bool normal = file.failures == failuresBefore && !seekless &&
+                                t.position <= static_cast<uint64_t>(INT64_MAX);
+            if (normal && got != std::min<uint64_t>(count, bytesLeft(t.position)))
+                fail("block cut short without cause", step);
+            if (normal && result != ZVresultOk && result != ZVresultEndOfFile)
+                fail("block status without cause", step);
+            if (!peek)
+                t.position += got;
+            break;
+        }
+        case 14: {  // Skip, mostly a short way
+            const uint64_t n = input.ConsumeBool() ? input.ConsumeIntegralInRange<uint64_t>(0, 350)
+                                                   : input.ConsumeIntegral<uint64_t>();
+            const ZVresult result = s->Skip(n);
+            const uint64_t reached = s->GetPos();
+            const bool overflows = n > UINT64_MAX - t.position;
+            if (result == ZVresultOk) {
+                if (overflows || reached != t.position + n)
+                    fail("skip position", step);
+            } else if (result == ZVresultEndOfFile) {
+                // From a position already past the end the stream stays there.
+                const uint64_t end = std::max<uint64_t>(length, t.position);
+                if (reached < t.position || reached > end || (!overflows && reached > t.position + n))
+                    fail("skip to the end", step);
+                if (file.failures == failuresBefore && !seekless && reached != end)
+                    fail("skip stopped short of the end", step);
+            } else if (overflows) {
+                if (result != ZVresultError || reached != t.position)
+                    fail("skip that overflows", step);
+            } else if (reached < t.position || reached > t.position + n) {
+                fail("position after a failed skip", step);
+            }
+            t.position = reached;
+            break;
+        }
         default: {
             uint8_t* none = reinterpret_cast<uint8_t*>(&file);
             if (s->GetFinalBytes(&none) != ZVresultError || none != reinterpret_cast<uint8_t*>(&file))

@@ -6,8 +6,7 @@
 # Usage: scripts/fuzz.sh [--m32] [seconds per target] [target ...]
 #   --m32  the 32-bit x86 build (clang -m32), in build/fuzz-m32, with the
 #          invariant checks off: the library's code for that target is then
-#          exactly what a 32-bit host runs (the entries written in assembly
-#          there take the place of C++ paths only where the checks are off)
+#          exactly what a 32-bit host runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -44,10 +43,10 @@ pids=()
 for target in "${targets[@]}"; do
     corpus=$build/corpus/$target
     mkdir -p "$corpus"
-    seeds=fuzz/corpus/$target
-    [ -d "$seeds" ] || seeds=""
+    seeds=()
+    [ -d "fuzz/corpus/$target" ] && seeds=("fuzz/corpus/$target")
     "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
-        -rss_limit_mb=2048 -artifact_prefix="$build/artifacts/$target-" "$corpus" $seeds \
+        -rss_limit_mb=2048 -artifact_prefix="$build/artifacts/$target-" "$corpus" "${seeds[@]}" \
         >"$build/logs/$target.log" 2>&1 &
     pids+=($!)
 done

@@ -13,7 +13,8 @@
 #   tools     zvinspect against readelf, metaflac, wasm-objdump, pngcheck, midicsv and
 #             ffprobe on real and generated files, and its manual page rendered
 #             (tests/zvinspect/compare-tools.sh; a tool that cannot be installed is skipped)
-#   docs      the API reference from the public headers (scripts/docs.sh), no warning allowed
+#   docs      the API reference from the public headers (scripts/docs.sh), no warning allowed;
+#             then scripts/ checked by shellcheck, no finding allowed
 #   armhf aarch64 powerpc s390x
 #             cross-built with Debian's cross compiler for that target (32-bit ARM,
 #             64-bit ARM, 32-bit big-endian PowerPC, 64-bit big-endian s390x),
@@ -22,12 +23,15 @@
 #             on the same files (tests/cross/same-output.sh)
 #   armhf-ubsan s390x-ubsan
 #             the same under UndefinedBehaviorSanitizer
-#   package   the Debian packages: built, lintian-clean, installed into a private root,
-#             used by the example host and zvinspect, removed without leftovers
+#   package   the Debian packages: built as a build daemon builds them (with their
+#             tests), lintian-clean, installed into a private root, used by the
+#             example host and zvinspect, removed without leftovers
 #             (tests/package/check-packages.sh)
 # default and m32 also compare the libraries' ABI with tests/abi (check-abi.sh).
 # A target whose toolchain or emulator cannot be installed is reported as skipped,
-# with the reason, at the end; it never counts as passed.
+# with the reason, at the end; it never counts as passed. So is each test that a
+# passing configuration did not run (disabled, or a GoogleTest case that skipped
+# itself, which CTest counts as passed), with its reason.
 # Usage: scripts/test.sh [configuration ...]   (default: all of them)
 # Installs what a fresh machine lacks (scripts/setup.sh).
 set -euo pipefail
@@ -45,6 +49,41 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 passed=()
 skipped=()
 
+# The tests a run passed without running them, for the summary: skipped_tests
+# CONFIGURATION CTEST_OUTPUT GTEST_XML_DIR appends to skipped_tests "configuration:
+# test: reason" for each test that CTest did not run (disabled, or skipped by its
+# own return code) and each GoogleTest case that skipped itself (GTEST_SKIP, which
+# CTest counts as passed) or is disabled; GoogleTest writes its reports into
+# GTEST_XML_DIR (GTEST_OUTPUT=xml:DIR/).
+skipped_tests=()
+collect_skipped() {
+    local configuration=$1 output=$2 reports=$3 line
+    while IFS= read -r line; do
+        skipped_tests+=("$configuration: $line")
+    done < <(
+        [ -f "$output" ] && sed -n 's/.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*\(Not Run[^0-9]*\|Skipped\).*sec$/\1: \2/p' "$output" |
+            sed 's/ *$//'
+        for report in "$reports"/*.xml; do
+            [ -f "$report" ] || continue
+            awk -v exe="$(basename "$report" .xml)" '
+                function attribute(name,   rest) {
+                    if (!match($0, " " name "=\"[^\"]*\"")) return ""
+                    rest = substr($0, RSTART + length(name) + 3, RLENGTH - length(name) - 4)
+                    return rest
+                }
+                function text(s) {
+                    sub(/^[^&]*&#x0A;/, "", s)   # the file and line of the skip
+                    gsub(/&#x0A;/, " ", s); gsub(/&quot;/, "\"", s); gsub(/&apos;/, "\047", s)
+                    gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&amp;/, "\\&", s)
+                    return s
+                }
+                /<testcase / && /result="skipped"/ { name = attribute("classname") "." attribute("name"); next }
+                /<testcase / && /status="notrun"/ { print exe ": " attribute("classname") "." attribute("name") ": disabled"; next }
+                /<skipped / && name != "" { print exe ": " name ": " text(attribute("message")); name = "" }
+            ' "$report"
+        done)
+}
+
 # Configures, builds and tests one build tree: run NAME LABEL [cmake argument ...]
 # (LABEL: only the tests carrying it; "" for all).
 run() {
@@ -55,7 +94,10 @@ run() {
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_WERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j "$(build_jobs)"
     echo "=== $name: test"
-    ctest --test-dir "$dir" -j "$(build_jobs)" ${label:+-L "$label"}
+    rm -rf "$dir/gtest-reports"
+    GTEST_OUTPUT=xml:$PWD/$dir/gtest-reports/ \
+        ctest --test-dir "$dir" -j "$(build_jobs)" ${label:+-L "$label"} | tee "$dir/ctest-output.txt"
+    collect_skipped "$name" "$dir/ctest-output.txt" "$dir/gtest-reports"
 }
 native() { # native NAME COMPILER FLAGS LABEL [cmake argument ...]
     local name=$1 compiler=$2 flags=$3 label=$4
@@ -130,8 +172,8 @@ trap unregister_binfmt EXIT
 cross() { # cross NAME: a target, or a target's sanitizer build (NAME ends in -ubsan)
     local name=$1 target=${1%-ubsan} sanitize=""
     [ "$name" != "$target" ] && sanitize=undefined
-    local triplet arch qemu output
-    read -r triplet arch qemu < <(cross_target "$target")
+    local triplet qemu output
+    read -r triplet _ qemu < <(cross_target "$target")
     echo "=== $name: cross toolchain"
     if ! output=$(bash scripts/setup.sh "$target" 2>&1); then
         echo "$output"
@@ -197,10 +239,17 @@ for configuration in "${configurations[@]}"; do
         fi
         passed+=(tools)
         ;;
-    docs) echo "=== docs: the API reference"; bash scripts/docs.sh; passed+=(docs) ;;
+    docs)
+        echo "=== docs: the API reference, and shellcheck on the scripts"
+        bash scripts/docs.sh
+        shellcheck scripts/*.sh
+        passed+=(docs)
+        ;;
     package)
         echo "=== package: the Debian packages, built, linted, installed, used, removed"
-        bash tests/package/check-packages.sh
+        rm -rf build/package-gtest-reports
+        GTEST_OUTPUT=xml:$PWD/build/package-gtest-reports/ bash tests/package/check-packages.sh
+        collect_skipped package build/package/build.log build/package-gtest-reports
         passed+=(package)
         ;;
     armhf | aarch64 | powerpc | s390x | armhf-ubsan | s390x-ubsan) cross "$configuration" ;;
@@ -215,4 +264,8 @@ echo "=== passed: ${passed[*]:-none}"
 if [ ${#skipped[@]} -gt 0 ]; then
     echo "=== skipped:"
     printf '    %s\n' "${skipped[@]}"
+fi
+if [ ${#skipped_tests[@]} -gt 0 ]; then
+    echo "=== tests not run in a configuration that passed (CTest counts a skipped case as passed):"
+    printf '    %s\n' "${skipped_tests[@]}"
 fi

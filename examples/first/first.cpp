@@ -29,9 +29,8 @@ static int show(const char* name)
 
 int main(int argc, char** argv)
 {
-    ZVobject::CreateLock();  // once, before the first object
-    const int status = show(argc > 1 ? argv[1] : "/proc/self/exe");
-    ZVobject::DeleteLock();  // once, after the last object
+    const ZVobjectLockScope lock;  // CreateLock() here, DeleteLock() on the way out of main
+    const int status = show(argc > 1 ? argv[1] : "/proc/self/exe");  // releases its objects
     if (status != 0)
         std::fprintf(stderr, "first: cannot read the file\n");
     return status;

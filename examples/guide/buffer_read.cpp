@@ -54,8 +54,6 @@ static int run()
 
 int main()
 {
-    ZVobject::CreateLock();
-    const int status = run();  // its holder has released the stream on return
-    ZVobject::DeleteLock();
-    return status;
+    const ZVobjectLockScope lock;  // CreateLock() here, DeleteLock() on every way out
+    return run();                  // run's holders have released every object by then
 }

@@ -24,7 +24,7 @@ int main()
     if (std::fclose(f) != 0)
         return 1;
 
-    ZVobject::CreateLock();
+    const ZVobjectLockScope lock;  // CreateLock() here, DeleteLock() on every way out, after `stream`
     ZVobjectRef<ZVfileStream> stream(new ZVfileStream());
     if (!stream || stream->OpenFile(name, 65536, ZVfileStreamBigEndian) != ZVresultOk)
         return 1;
@@ -48,8 +48,7 @@ int main()
     for (int c = 0; c < 4; ++c)
         std::printf("  channel %d: %llu\n", c, static_cast<unsigned long long>(sums[c]));
     std::printf("trailer: %s\n", ended ? trailer : "(missing)");
-    stream.Reset();
-    ZVobject::DeleteLock();
+    stream.Reset();  // closes the file before it is removed
     std::remove(name);
     return ended ? 0 : 1;
 }

@@ -61,10 +61,10 @@ int main()
         std::fwrite(bytes, 1, 4, f);
     }
     int status = std::fclose(f) == 0 ? 0 : 1;
-    ZVobject::CreateLock();
-    if (status == 0)
+    if (status == 0) {
+        const ZVobjectLockScope lock;  // CreateLock() here, DeleteLock() at the end of the block
         status = run(name);
-    ZVobject::DeleteLock();
+    }
     std::remove(name);
     return status;
 }

@@ -63,7 +63,7 @@ int main()
     if (fd < 0)
         return 1;
     close(fd);
-    ZVobject::CreateLock();
+    const ZVobjectLockScope lock;  // CreateLock() here, DeleteLock() on every way out
     bool read = true;
     for (const uint8_t* bytes : {bigEndian, littleEndian}) {
         FILE* f = std::fopen(name, "wb");
@@ -72,7 +72,6 @@ int main()
         const bool written = std::fwrite(bytes, 1, sizeof bigEndian, f) == sizeof bigEndian;
         read = std::fclose(f) == 0 && written && read && readArchive(name);
     }
-    ZVobject::DeleteLock();
     std::remove(name);
     return read ? 0 : 1;
 }

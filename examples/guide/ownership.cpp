@@ -36,8 +36,7 @@ static void run()
 
 int main()
 {
-    ZVobject::CreateLock();  // before the first Acquire or Release
+    const ZVobjectLockScope lock;  // CreateLock(): before the first Acquire or Release
     run();
-    ZVobject::DeleteLock();  // after the last
-    return 0;
+    return 0;  // DeleteLock(), by the scope's end: after the last
 }

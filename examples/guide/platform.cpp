@@ -21,7 +21,7 @@ extern "C" void* ZVMalloc(uint32_t size)
 
 int main()
 {
-    ZVobject::CreateLock();
+    const ZVobjectLockScope lock;  // CreateLock() here, DeleteLock() on every way out
     const uint8_t data[4] = {0x12, 0x34, 0x56, 0x78};
     ZVbufferStream* in = new ZVbufferStream(data, sizeof data);
     if (in == nullptr)
@@ -32,6 +32,5 @@ int main()
     exhausted = true;  // every allocation now fails: a new-expression yields null
     ZVbufferStream* none = new ZVbufferStream(data, sizeof data);
     std::printf("with memory exhausted: %s\n", none == nullptr ? "null" : "an object");
-    ZVobject::DeleteLock();
     return none == nullptr ? 0 : 1;
 }

@@ -80,8 +80,6 @@ int inspect(const char* name)
 
 int main(int argc, char** argv)
 {
-    ZVobject::CreateLock();
-    const int status = inspect(argc > 1 ? argv[1] : "/proc/self/exe");
-    ZVobject::DeleteLock();  // after the holders in inspect() are gone
-    return status;
+    const ZVobjectLockScope lock;  // CreateLock() here, DeleteLock() on the way out of main,
+    return inspect(argc > 1 ? argv[1] : "/proc/self/exe");  // after the holders in inspect() are gone
 }

@@ -16,6 +16,7 @@
  * | class | for |
  * |---|---|
  * | ZVbufferStream | bit fields of 1 to 64 bits read, or 1 to 32 written, over a byte buffer; parameter and size codes (LEB128 among them) |
+ * | ZVbitReader, ZVbitWriter | header-only: a ZVbufferStream's reads or writes inline in a host's tight loop, the stream borrowed and handed back exactly as its own calls would leave it |
  * | ZVrdWrBufferStream | signed fields of 0 to 64 bits read and patched in place, over a buffer optionally preceded by a leading segment |
  * | ZVfileStream | a file read through one cache window: integers of 1 to 8 bytes in either byte order, strings, blocks, positioning, clones for threads |
  * | ZVbyteReader | header-only: a ZVfileStream's integer reads inlined into a host's loop, borrowing the stream and handing it back exactly |
@@ -44,6 +45,8 @@
 #include "ZVexactClass.h"
 #include "ZVbufferStream.h"
 #include "ZVexpGolomb.h"
+#include "ZVbitReader.h"
+#include "ZVbitWriter.h"
 #include "ZVlsbBitReader.h"
 #include "ZVrdWrBufferStream.h"
 #include "ZVfileStream.h"

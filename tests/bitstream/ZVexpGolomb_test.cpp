@@ -9,6 +9,8 @@
 #include <zvstream.h>
 #include <ZVexpGolomb.h>
 
+#include "exact_buffer.h"
+
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -94,7 +96,7 @@ TEST(ZVexpGolomb, FixedCodesAndTheirSignedMapping)
             bits.Add(0x5A, offset);
             bits.Add(c.code, c.length);
             bits.Add(0xA5, 8);
-            std::vector<uint8_t> bytes = bits.Bytes(bits.bits.size());
+            ExactBuffer bytes(bits.Bytes(bits.bits.size()));
             for (const bool isSigned : {false, true}) {
                 Stream stream(new ZVbufferStream(bytes.data(), bytes.size()));
                 if (offset > 0)
@@ -128,8 +130,8 @@ TEST(ZVexpGolomb, NoCodeAtTheEndOrPastThirtyTwoBits)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> bytes = c.bytes;
-        Stream stream(new ZVbufferStream(bytes.empty() ? nullptr : bytes.data(), bytes.size()));
+        ExactBuffer bytes(c.bytes);
+        Stream stream(new ZVbufferStream(bytes.data(), bytes.size()));
         uint32_t value = 7;
         EXPECT_EQ(ZVGetExpGolomb(stream.get(), &value), 0u);
         EXPECT_EQ(value, 0u);
@@ -137,8 +139,8 @@ TEST(ZVexpGolomb, NoCodeAtTheEndOrPastThirtyTwoBits)
         EXPECT_EQ(ZVGetSignedExpGolomb(stream.get(), &signedValue), 0u);
         EXPECT_EQ(signedValue, 0);
         // Nothing was consumed: the first byte is still there.
-        if (!bytes.empty()) {
-            EXPECT_EQ(stream->GetBits(8), bytes[0]);
+        if (bytes.size() != 0) {
+            EXPECT_EQ(stream->GetBits(8), bytes.data()[0]);
         }
     }
 }
@@ -165,7 +167,7 @@ TEST(ZVexpGolomb, RandomCodesMatchTheModelAtEveryOffsetAndCut)
             const size_t byteEnd = (end + 7) / 8 * 8;
             std::vector<bool> model(bits.bits.begin(), bits.bits.begin() + static_cast<std::ptrdiff_t>(end));
             model.resize(byteEnd, false);
-            std::vector<uint8_t> bytes = bits.Bytes(end);
+            ExactBuffer bytes(bits.Bytes(end));
             Stream stream(new ZVbufferStream(bytes.data(), bytes.size()));
             size_t position = 0;
             while (position < byteEnd) {

@@ -434,14 +434,10 @@ class Differential {
 public:
     Differential(std::mt19937_64& rng, size_t primarySize, int leadingKind, size_t leadingLength)
         : m_rng(rng),
-          m_primary(primarySize), m_leading(leadingLength)
+          m_primary(randomBytes(rng, primarySize)), m_leading(randomBytes(rng, leadingLength))
     {
-        for (auto& b : m_primary)
-            b = static_cast<uint8_t>(rng());
-        for (auto& b : m_leading)
-            b = static_cast<uint8_t>(rng());
-        m_modelPrimary = m_primary;
-        m_modelLeading = m_leading;
+        m_modelPrimary = m_primary.bytes();
+        m_modelLeading = m_leading.bytes();
         // leadingKind: 0 two-argument, 1 null leading with a length, 2 a leading segment.
         const uint64_t length = leadingKind == 0 ? 0 : leadingLength;
         uint8_t* lead = leadingKind == 2 ? ptr(m_leading) : nullptr;
@@ -482,7 +478,7 @@ public:
         }
         const bool same = result == modelResult && value == modelValue &&
                           positionsOf(*m_stream) == positionsOf(*m_model) &&
-                          m_primary == m_modelPrimary && m_leading == m_modelLeading;
+                          m_primary.bytes() == m_modelPrimary && m_leading.bytes() == m_modelLeading;
         EXPECT_TRUE(same) << "op " << static_cast<int>(s.op) << " n " << s.n << ": result " << result
                           << " vs " << modelResult << ", value " << value << " vs " << modelValue;
         if (same && result != 0)
@@ -495,6 +491,14 @@ public:
 
 private:
     static uint8_t* ptr(Bytes& b) { return b.empty() ? nullptr : b.data(); }
+    static uint8_t* ptr(ExactBuffer& b) { return b.data(); }
+    static Bytes randomBytes(std::mt19937_64& rng, size_t size)
+    {
+        Bytes bytes(size);
+        for (auto& b : bytes)
+            b = static_cast<uint8_t>(rng());
+        return bytes;
+    }
 
     // Counts: mostly 0..64, a few above 64 (refused).
     uint32_t count()
@@ -519,7 +523,8 @@ private:
     }
 
     std::mt19937_64& m_rng;
-    Bytes m_primary, m_leading, m_modelPrimary, m_modelLeading;
+    ExactBuffer m_primary, m_leading;  // what the stream reads and writes
+    Bytes m_modelPrimary, m_modelLeading;
     std::unique_ptr<ZVrdWrBufferStream> m_stream;
     std::unique_ptr<RdWrBitModel> m_model;
     uint64_t m_admitted = 0;

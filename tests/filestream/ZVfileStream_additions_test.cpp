@@ -430,6 +430,9 @@ TEST(Skips, SeekableStreamsSeekAndStopAtTheSize)
     EXPECT_EQ(stream->Skip(1000), ZVresultEndOfFile);
     EXPECT_EQ(stream->GetPos(), 1000u);
     EXPECT_NE(stream->EndOfFile(), 0);
+    ASSERT_EQ(stream->SetPos(1500), ZVresultOk);  // already past the end: Skip never moves back
+    EXPECT_EQ(stream->Skip(10), ZVresultEndOfFile);
+    EXPECT_EQ(stream->GetPos(), 1500u);
     StreamPtr unopened(new ProbeStream());
     EXPECT_EQ(unopened->Skip(1), ZVresultError);
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from a copy of the tree, runs lintian on them (no error
-# and no warning allowed), installs them into a private copy of this machine's root,
+# Builds the Debian packages from a copy of the tree, with their tests as a build
+# daemon builds them, runs lintian on them (no error and no warning allowed),
+# installs them into a private copy of this machine's root,
 # builds examples/host there against /usr with find_package and with pkg-config,
 # runs it and zvinspect, removes the packages again and checks that they left
 # nothing behind.
@@ -12,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
-bash scripts/setup.sh build package
+bash scripts/setup.sh build test package
 work=$(mkdir -p "${1:-build/package}" && cd "${1:-build/package}" && pwd)
 source=$PWD
 
@@ -30,11 +31,11 @@ rm -rf "$work" && mkdir -p "$work/src"
 git ls-files -z --cached --others --exclude-standard |
     (while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done) |
     tar --null -T - -cf - | tar -xf - -C "$work/src"
-# The tests ran in the other configurations; the package build runs only its own
-# checks (the symbols file above all).
+# As a build daemon builds it: with the tests (dh_auto_test runs every CTest test
+# of the package's build tree), and the package's own checks (the symbols file).
 (cd "$work/src" &&
-    DEB_BUILD_OPTIONS="nocheck noautodbgsym parallel=$(build_jobs)" \
-        dpkg-buildpackage -us -uc -b -Pnocheck >"$work/build.log" 2>&1) ||
+    DEB_BUILD_OPTIONS="noautodbgsym parallel=$(build_jobs)" \
+        dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
     { tail -50 "$work/build.log"; echo "package: dpkg-buildpackage failed"; exit 1; }
 changes=$(ls "$work"/zvstream_*.changes)
 debs=("$work"/libzvstream1_*.deb "$work"/libzvstream-dev_*.deb "$work"/zvstream-tools_*.deb)

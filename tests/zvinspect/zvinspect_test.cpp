@@ -1380,6 +1380,17 @@ Bytes HostilePng()
     return b;
 }
 
+// 1 MiB of gzip members of 20 bytes: a header, an empty fixed-code block and
+// the trailer of no data.
+Bytes HostileGzip()
+{
+    const Bytes member{0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3, 0x03, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes b;
+    while (b.size() + member.size() <= kHostileSize)
+        b.insert(b.end(), member.begin(), member.end());
+    return b;
+}
+
 // 1 MiB of MIDI events of two bytes: a delta time of 0 and a program number
 // running on one status byte.
 Bytes HostileMidi()
@@ -1498,6 +1509,7 @@ TEST_F(ZvinspectTest, HostileShapesStayWithinTheMemoryBound)
         {"png", HostilePng(), "\"type\": \"abCd\", \"length\": 0", "abCd"},
         {"midi", HostileMidi(), "\"running_status\": true, \"program\": 5}", "program_change"},
         {"mp4", HostileMp4(), "\"type\": \"free\"", ": free at 248, 8 bytes\n"},
+        {"gzip", HostileGzip(), "\"compressed\": 2, \"blocks\": 1, \"size\": 0", "decompressed bytes: 0\n"},
         {"mp4-sps", HostileAvcConfigurations(31), "\"length\": 6, \"sps_shown\": false}",
          "sequence parameter set: checked, not shown (a file shows its first 32)\n"},
         {"mp4-avcC", HostileAvcConfigurations(0), "\"sps_list\": []", "sequence parameter sets: none\n"},
