@@ -162,7 +162,9 @@ public:
      * @brief Opens a file by name; the stream owns the handle.
      * @param name the zero-terminated name.
      * @param cacheSize the cache's capacity; 0 keeps the cache the stream had.
-     * @param order the byte order of the integer reads, stored unchecked.
+     * @param order the byte order of the integer reads, stored unchecked: with a
+     *        value other than the two the open succeeds and every integer read
+     *        then returns 0.
      * @return ZVresultOk: position 0, and with cacheSize above 0 a new cache of
      *         that size (the stream goes on without one if that allocation
      *         fails). ZVresultError, nothing changed: the stream already has a
@@ -181,7 +183,9 @@ public:
      * @brief OpenFile() with the name as a C string.
      * @param name the zero-terminated name.
      * @param cacheSize the cache's capacity; 0 keeps the cache the stream had.
-     * @param order the byte order of the integer reads, stored unchecked.
+     * @param order the byte order of the integer reads, stored unchecked: with a
+     *        value other than the two the open succeeds and every integer read
+     *        then returns 0.
      * @return as OpenFile(const uint8_t*, uint32_t, ZVfileStreamEndianess).
      *
      * Inline, nothing exported; a call with nullptr keeps meaning the form
@@ -198,7 +202,9 @@ public:
      * and closes afterwards; the stream never closes it.
      * @param file the handle, for instance another stream's (GetFileDescriptor()).
      * @param cacheSize the cache's capacity; 0 keeps the cache the stream had.
-     * @param order the byte order of the integer reads, stored unchecked.
+     * @param order the byte order of the integer reads, stored unchecked: with a
+     *        value other than the two the open succeeds and every integer read
+     *        then returns 0.
      * @return ZVresultOk as OpenFile(); ZVresultError, nothing changed, for a
      *         null handle (errno EINVAL) or a stream that already has a handle
      *         (errno EBUSY).
@@ -208,7 +214,9 @@ public:
      * @brief Opens over the caller's callbacks (ZVOpenFileCookie(), mode 0); the stream owns the handle.
      * @param cookie passed to every callback; must live until the stream is deleted.
      * @param cacheSize the cache's capacity; 0 keeps the cache the stream had.
-     * @param order the byte order of the integer reads, stored unchecked.
+     * @param order the byte order of the integer reads, stored unchecked: with a
+     *        value other than the two the open succeeds and every integer read
+     *        then returns 0.
      * @param ops the callbacks (see ZVFileOps), copied at once.
      * @return ZVresultOk as OpenFile(), the size asked last (unknown without a
      *         seek callback); ZVresultError, nothing changed, when the platform
@@ -221,7 +229,9 @@ public:
      * @brief OpenFileCookie() over a constant table, which is only read (the platform copies it).
      * @param cookie passed to every callback; must live until the stream is deleted.
      * @param cacheSize the cache's capacity; 0 keeps the cache the stream had.
-     * @param order the byte order of the integer reads, stored unchecked.
+     * @param order the byte order of the integer reads, stored unchecked: with a
+     *        value other than the two the open succeeds and every integer read
+     *        then returns 0.
      * @param ops the callbacks.
      * @return as OpenFileCookie(void*, uint32_t, ZVfileStreamEndianess, ZVFileOps*).
      *
