@@ -37,9 +37,11 @@
  * the order from its input checks it before the open.
  *
  * A null output pointer is refused: the read returns 0 and reads nothing (no
- * refill, the position kept). The test costs one compare on the fast path, not
- * measurable against the read itself, and turns a host's slip into a failed read
- * it already handles instead of a write through null.
+ * refill, the position kept). Refused rather than left as a precondition, so
+ * that a host's slip becomes a failed read, which every caller already handles,
+ * instead of a write through null in a build without checks; the cost is one
+ * compare and a branch never taken on the fast path, which stays without a
+ * stack frame.
  *
  * @par The end of the data
  * No read reports more bytes than the file has, and no read touches a missing
