@@ -205,7 +205,7 @@ public:
                 Header(header);
                 Codes(m_tables.litLen, m_tables.dist);
                 break;
-            default: throw InflateError("invalid block type 3", header);
+            default: Fail("invalid block type 3", header);
             }
         }
         CheckInside();
@@ -224,6 +224,15 @@ private:
     {
         throw InflateError("the data end inside the deflate stream",
                            (m_in.m_base + m_in.m_end - m_streamStart) * 8);
+    }
+
+    // A fault found at `bit`; when the reads that found it ran past the end of
+    // the input, the fault is the end.
+    [[noreturn]] void Fail(const std::string& message, uint64_t bit) const
+    {
+        if (m_reader.IsPastEnd())
+            Truncated();
+        throw InflateError(message, bit);
     }
 
     // A reader at `bit` bits into the buffer's unread bytes.
@@ -280,7 +289,7 @@ private:
         const unsigned complement = static_cast<unsigned>(m_reader.GetBits(16));
         CheckInside();
         if (length != (~complement & 0xFFFFu))
-            throw InflateError("stored block length " + std::to_string(length) + " does not match its complement",
+            Fail("stored block length " + std::to_string(length) + " does not match its complement",
                                at);
         for (unsigned left = length; left > 0;) {
             if (m_pos >= kFlushAt)
@@ -315,7 +324,7 @@ private:
         const unsigned dists = 1 + static_cast<unsigned>(r.GetBits(5));
         const unsigned pres = 4 + static_cast<unsigned>(r.GetBits(4));
         if (litLens > 286 || dists > 30)
-            throw InflateError("too many length or distance codes (" + std::to_string(litLens) + ", " +
+            Fail("too many length or distance codes (" + std::to_string(litLens) + ", " +
                                    std::to_string(dists) + ")",
                                header + 3);
         const uint64_t preAt = Bit();
@@ -323,7 +332,7 @@ private:
         for (unsigned i = 0; i < pres; ++i)
             preLengths[kPreOrder[i]] = static_cast<uint8_t>(r.GetBits(3));
         if (!BuildTable(preLengths, 19, kPreRoot, Alphabet::Pre, m_tables.pre))
-            throw InflateError("invalid code lengths code", preAt);
+            Fail("invalid code lengths code", preAt);
         uint8_t* lengths = m_tables.lengths;
         const unsigned total = litLens + dists;
         for (unsigned i = 0; i < total;) {
@@ -339,7 +348,7 @@ private:
             uint8_t value = 0;
             if (symbol == 16) {
                 if (i == 0)
-                    throw InflateError("a repeated code length with no length before it", at);
+                    Fail("a repeated code length with no length before it", at);
                 value = lengths[i - 1];
                 repeat = 3 + static_cast<unsigned>(r.GetBits(2));
             } else if (symbol == 17) {
@@ -348,18 +357,18 @@ private:
                 repeat = 11 + static_cast<unsigned>(r.GetBits(7));
             }
             if (repeat > total - i)
-                throw InflateError("a repeated code length past the last code", at);
+                Fail("a repeated code length past the last code", at);
             std::memset(lengths + i, value, repeat);
             i += repeat;
         }
         CheckInside();
         const uint64_t end = Bit();
         if (lengths[256] == 0)
-            throw InflateError("no end-of-block code", end);
+            Fail("no end-of-block code", end);
         if (!BuildTable(lengths, litLens, kLitLenRoot, Alphabet::LitLen, m_tables.litLen))
-            throw InflateError("invalid literal/length code lengths", end);
+            Fail("invalid literal/length code lengths", end);
         if (!BuildTable(lengths + litLens, dists, kDistRoot, Alphabet::Dist, m_tables.dist))
-            throw InflateError("invalid distance code lengths", end);
+            Fail("invalid distance code lengths", end);
     }
 
     void Codes(const uint32_t* litLen, const uint32_t* dist)
@@ -377,44 +386,51 @@ private:
                 r = m_reader;
                 pos = m_pos;
             }
-            uint32_t entry = litLen[r.ShowBits(kLitLenRoot)];
+            // One look at the next 56 bits serves a whole literal, or a length
+            // and a distance with their extra bits (at most 48 bits).
+            const uint64_t window = r.ShowBits(56);
+            uint32_t entry = litLen[window & ((1u << kLitLenRoot) - 1)];
             unsigned used = 0;
             if (entry & kLink) {
-                r.SkipBits(kLitLenRoot);
                 used = kLitLenRoot;
-                entry = litLen[(entry >> 16) + r.ShowBits((entry >> 8) & 0xF)];
+                entry = litLen[(entry >> 16) + ((window >> kLitLenRoot) & ((1u << ((entry >> 8) & 0xF)) - 1))];
             }
             if (entry & kInvalid) {
                 m_reader = r;
-                throw InflateError("invalid literal/length code", Bit() - used);
+                Fail("invalid literal/length code", Bit());
             }
-            r.SkipBits(entry & 0xFF);
+            used += entry & 0xFF;
             if (entry & kLiteral) {
                 out[pos++] = static_cast<uint8_t>(entry >> 16);
+                r.SkipBits(used);
                 continue;
             }
-            if (entry & kEnd)
+            if (entry & kEnd) {
+                r.SkipBits(used);
                 break;
-            const size_t length = (entry >> 16) + r.GetBits((entry >> 8) & 0xF);
-            entry = dist[r.ShowBits(kDistRoot)];
-            used = 0;
+            }
+            unsigned extra = (entry >> 8) & 0xF;
+            const size_t length = (entry >> 16) + ((window >> used) & ((1u << extra) - 1));
+            used += extra;
+            const unsigned distStart = used;
+            entry = dist[(window >> used) & ((1u << kDistRoot) - 1)];
             if (entry & kLink) {
-                r.SkipBits(kDistRoot);
-                used = kDistRoot;
-                entry = dist[(entry >> 16) + r.ShowBits((entry >> 8) & 0xF)];
+                used += kDistRoot;
+                entry = dist[(entry >> 16) + ((window >> used) & ((1u << ((entry >> 8) & 0xF)) - 1))];
             }
             if (entry & kInvalid) {
                 m_reader = r;
-                throw InflateError("invalid distance code", Bit() - used);
+                Fail("invalid distance code", Bit() + distStart);
             }
-            r.SkipBits(entry & 0xFF);
-            const unsigned extra = (entry >> 8) & 0xF;
-            const size_t distance = (entry >> 16) + r.GetBits(extra);
+            used += entry & 0xFF;
+            extra = (entry >> 8) & 0xF;
+            const size_t distance = (entry >> 16) + ((window >> used) & ((uint64_t(1) << extra) - 1));
+            used += extra;
             if (distance > pos) {
                 m_reader = r;
-                throw InflateError("distance " + std::to_string(distance) + " before the start of the output",
-                                   Bit() - extra - (entry & 0xFF) - used);
+                Fail("distance " + std::to_string(distance) + " before the start of the output", Bit() + distStart);
             }
+            r.SkipBits(used);
             uint8_t* to = out + pos;
             const uint8_t* from = to - distance;
             pos += length;
@@ -459,8 +475,8 @@ bool InflateInput::Fill()
         m_begin = 0;
     }
     const size_t before = m_end;
-    while (m_end < kSize) {
-        const size_t got = m_source.Read(m_buffer.get() + m_end, kSize - m_end);
+    while (m_end < m_size) {
+        const size_t got = m_source.Read(m_buffer.get() + m_end, m_size - m_end);
         if (got == 0) {
             m_ended = true;
             break;

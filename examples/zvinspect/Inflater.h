@@ -58,8 +58,14 @@ private:
 class InflateInput {
 public:
     static constexpr size_t kSize = 65536;
+    static constexpr size_t kMinSize = 4096;  // above the most one decoding step reads
 
-    explicit InflateInput(InflateSource& source) : m_source(source), m_buffer(new uint8_t[kSize]) {}
+    // A buffer of `size` bytes (kMinSize at least; smaller buffers only test
+    // the refills more often).
+    explicit InflateInput(InflateSource& source, size_t size = kSize)
+        : m_source(source), m_size(size < kMinSize ? kMinSize : size), m_buffer(new uint8_t[m_size])
+    {
+    }
 
     // Up to `count` bytes; fewer only at the end of the source.
     size_t Bytes(uint8_t* out, size_t count);
@@ -76,6 +82,7 @@ private:
     bool Fill();
 
     InflateSource& m_source;
+    size_t m_size;
     std::unique_ptr<uint8_t[]> m_buffer;
     size_t m_begin = 0;   // the first unread byte
     size_t m_end = 0;     // one past the last byte read from the source

@@ -4,7 +4,8 @@
 // owns the handle; the parsers take views in the other order over the same
 // handle when they need one. Recognition looks only at the first bytes: the
 // ELF magic, the WebAssembly magic, the PNG signature, "MThd", an MP4 box type
-// at offset 4 (ftyp, moov, mdat, free, skip, wide, styp), or "fLaC" (after an
+// at offset 4 (ftyp, moov, mdat, free, skip, wide, styp), the gzip magic 1F 8B,
+// or "fLaC" (after an
 // ID3v2 tag). Anything else, an empty file included, is NotRecognised.
 #ifndef ZVINSPECT_INSPECTOR_H
 #define ZVINSPECT_INSPECTOR_H

@@ -1,5 +1,6 @@
-// zvinspect: prints the structure of ELF, FLAC, WebAssembly, PNG, Standard MIDI
-// and MP4 files, read through zvstream's file and bit streams.
+// zvinspect: prints the structure of ELF, FLAC, WebAssembly, PNG, Standard MIDI,
+// MP4 and gzip files, read through zvstream's file and bit streams; the DEFLATE
+// data of gzip members and PNG images are decompressed and checked.
 //
 //   zvinspect [--json] [FILE...]
 //
@@ -44,8 +45,9 @@ const char kUsage[] =
     "Prints the structure of binary files as they are read: the file header and\n"
     "section table of ELF files, the metadata blocks of FLAC streams, the section\n"
     "list of WebAssembly modules, the chunks of PNG images, the tracks and events\n"
-    "of Standard MIDI files, and the box tree of MP4 files with the sequence\n"
-    "parameter set of each H.264 track.\n"
+    "of Standard MIDI files, the box tree of MP4 files with the sequence\n"
+    "parameter set of each H.264 track, and the members of gzip files; the\n"
+    "compressed data of gzip members and PNG images are decompressed and checked.\n"
     "\n"
     "  FILE       a file to inspect; - is standard input (a pipe or a socket is\n"
     "             copied to a temporary file in $TMPDIR first); with none,\n"

@@ -57,10 +57,11 @@
  *
  * Both reads go through the one-argument GetBits(), so a class that overrides
  * it sees one call per group: GetBits(w + 1) for a parameter code, GetBits(1)
- * then GetBits(7) for a size code. Without an override, most codes are decoded
- * at once from the bits after the read position (the rest, such as codes in
- * the last 16 bytes of the data, group by group), always with the value, count
- * and state the group-by-group reads give. Group
+ * then GetBits(7) for a size code; so does every object of a derived class. For
+ * an object of this class itself, most codes are decoded at once from the bits
+ * after the read position (the rest, such as codes in the last 16 bytes of the
+ * data, group by group), always with the value, count and state the
+ * group-by-group reads give. Group
  * counts are stored modulo 256. A group is read only when it lies whole inside
  * the data: a code cut by the end moves the read position to the end of the
  * data (its complete groups and the fewer-than-a-group bits after them are
@@ -291,7 +292,7 @@ public:
     virtual void Flush();
     /**
      * @brief Reads the bits up to the next byte boundary, through the virtual
-     *        GetBits() when a derived class overrides it.
+     *        GetBits() for an object of a derived class.
      *
      * That is (8 - counter mod 8) mod 8 bits, for every counter; at a boundary
      * (the counter a multiple of 8, 0 included) it reads nothing.

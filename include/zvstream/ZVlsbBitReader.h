@@ -31,14 +31,16 @@
  *   field once it has been read: "did these bits lie inside the data?".
  * - GetBits and ShowBits take fields of 1 to 64 bits; a count of 0 reads
  *   nothing and gives 0 (a code's extra bits may be none). More than 64 is a
- *   caller error: 64 bits are read. SkipBits takes any count.
+ *   caller error: 64 bits are read. SkipBits takes any count; the position
+ *   stops at bit 2^63, so it never comes round to the data again.
  * - The reader is a plain value (copy it to keep a position, assign it back
  *   to return there); it does not own the bytes, which must outlive it, and
  *   one reader is for one thread at a time.
  *
- * Fields of up to 56 bits are served from a 64-bit register refilled 7 or 8
- * bytes at a time while 8 bytes are left, one byte at a time near the end;
- * the common read is a compare, a mask and a shift.
+ * The state is the bit position: while 8 bytes are left from the position's
+ * byte, a field of up to 56 bits is one 8-byte load, a shift and a mask, with
+ * no branch that depends on the field widths; in the last 7 bytes fields are
+ * put together a byte at a time.
  */
 
 #include <cstddef>
@@ -49,7 +51,8 @@ class ZVlsbBitReader {
 public:
     /// A reader at bit 0 of `size` bytes at `data` (null allowed when size is 0).
     ZVlsbBitReader(const uint8_t* data, size_t size)
-        : m_begin(data), m_next(data), m_end(data + size), m_bits(0), m_count(0), m_padding(0)
+        : m_data(data), m_bit(0), m_fastBits(size >= 8 ? (static_cast<uint64_t>(size) - 7) * 8u : 0),
+          m_totalBits(static_cast<uint64_t>(size) * 8u)
     {
     }
 
@@ -59,64 +62,57 @@ public:
      */
     uint64_t GetBits(unsigned n)
     {
-        if (n > kFastBits)
-            return GetWide(n);
-        if (m_count < n)
-            Refill();
-        const uint64_t value = m_bits & LowMask(n);
-        m_bits >>= n;
-        m_count -= n;
-        return value;
+        if (Likely(n <= kFastBits && m_bit < m_fastBits)) {
+            const uint64_t value = FastBits(n);
+            m_bit += n;
+            return value;
+        }
+        return GetNearEnd(n);
     }
 
     /// The value GetBits(n) would return (n 0 to 64), without moving.
-    uint64_t ShowBits(unsigned n)
+    uint64_t ShowBits(unsigned n) const
     {
-        if (n > kFastBits) {
-            ZVlsbBitReader copy = *this;
-            return copy.GetWide(n);
-        }
-        if (m_count < n)
-            Refill();
-        return m_bits & LowMask(n);
+        if (Likely(n <= kFastBits && m_bit < m_fastBits))
+            return FastBits(n);
+        return ShowNearEnd(n);
     }
 
     /// Moves past the next n bits (any count; past the end is allowed).
     void SkipBits(uint64_t n)
     {
-        if (n <= m_count) {
-            // n may be 64 only when 64 bits are held: shift in two steps.
-            m_bits = (m_bits >> (n & 63)) >> (n >> 6);
-            m_count -= static_cast<unsigned>(n);
-            return;
-        }
-        SkipFar(n);
+        if (Likely(n <= kFastBits))
+            m_bit += n;
+        else
+            m_bit = n < kFarBits && m_bit < kFarBits ? m_bit + n : (m_bit > kFarBits ? m_bit : kFarBits);
     }
 
     /// Moves to the next byte boundary (nothing when already on one).
-    void AlignToByte() { SkipBits((0u - GetBitPosition()) & 7u); }
+    void AlignToByte() { SkipBits((0u - m_bit) & 7u); }
 
     /// Bits read or skipped so far (past the end of the data included).
-    uint64_t GetBitPosition() const
-    {
-        return static_cast<uint64_t>(m_next - m_begin) * 8u + m_padding - m_count;
-    }
+    uint64_t GetBitPosition() const { return m_bit; }
 
     /// Bits of data after the read position; 0 at or past the end.
-    uint64_t GetBitsLeft() const
-    {
-        if (m_padding > m_count)
-            return 0;
-        return static_cast<uint64_t>(m_end - m_next) * 8u + (m_count - m_padding);
-    }
+    uint64_t GetBitsLeft() const { return m_bit < m_totalBits ? m_totalBits - m_bit : 0; }
 
     /// True once a read or skip has gone beyond the last bit of the data.
-    bool IsPastEnd() const { return m_padding > m_count; }
+    bool IsPastEnd() const { return m_bit > m_totalBits; }
 
 private:
     static const unsigned kFastBits = 56;
+    // Skips stop at bit 2^63, far past any buffer, so that the position never
+    // wraps round to the data.
+    static const uint64_t kFarBits = uint64_t(1) << 63;
 
-    static uint64_t LowMask(unsigned n) { return (uint64_t(1) << n) - 1; }
+    static bool Likely(bool condition)
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        return __builtin_expect(condition, 1) != 0;
+#else
+        return condition;
+#endif
+    }
 
     static uint64_t Load64(const uint8_t* p)
     {
@@ -132,64 +128,47 @@ private:
 #endif
     }
 
-    // Brings the register to at least 57 bits (m_count < 57 on entry). Bits
-    // above m_count are always either 0 or the data that follows, so OR-ing a
-    // word that overlaps them again changes nothing.
-    void Refill()
+    // The next n bits (n up to 56) from one 8-byte load at the position's byte.
+    uint64_t FastBits(unsigned n) const
     {
-        if (m_end - m_next >= 8) {
-            m_bits |= Load64(m_next) << m_count;
-            m_next += (63 - m_count) >> 3;
-            m_count |= 56;
-            return;
-        }
-        RefillNearEnd();
+        const uint64_t word = Load64(m_data + static_cast<size_t>(m_bit >> 3));
+        return (word >> (m_bit & 7)) & ((uint64_t(1) << n) - 1);
     }
 
-    void RefillNearEnd()
+    uint64_t GetNearEnd(unsigned n)
     {
-        while (m_count <= kFastBits) {
-            if (m_next != m_end)
-                m_bits |= uint64_t(*m_next++) << m_count;
-            else
-                m_padding += 8;  // a zero byte past the end
-            m_count += 8;
-        }
+        const uint64_t value = ShowNearEnd(n);
+        m_bit += n > 64 ? 64 : n;  // below 2^63 + 2^57 for as long as anyone reads
+        return value;
     }
 
-    uint64_t GetWide(unsigned n)
+    uint64_t ShowNearEnd(unsigned n) const { return BitsNearEnd(m_data, m_bit, m_totalBits, n); }
+
+    // The n bits (n above 64 reads 64) at `bit` of `total`, a byte at a time:
+    // the last 7 bytes, and zeros past them. Out of line, and given values
+    // rather than the reader, so that the reader's position can stay in a
+    // register in the caller's loop.
+#if defined(__GNUC__) || defined(__clang__)
+    __attribute__((noinline, cold))
+#endif
+    static uint64_t BitsNearEnd(const uint8_t* data, uint64_t bit, uint64_t total, unsigned n)
     {
         if (n > 64)
-            n = 64;  // a caller error: read no more than the widest field
-        const uint64_t low = GetBits(32);
-        const uint64_t high = GetBits(n - 32);
-        return low | high << 32;
-    }
-
-    void SkipFar(uint64_t n)
-    {
-        n -= m_count;
-        m_bits = 0;
-        m_count = 0;
-        const uint64_t bytes = n >> 3;
-        const uint64_t inside = static_cast<uint64_t>(m_end - m_next);
-        if (bytes <= inside) {
-            m_next += static_cast<size_t>(bytes);
-        } else {
-            m_next = m_end;
-            m_padding += (bytes - inside) * 8u;
+            n = 64;
+        uint64_t value = 0;
+        for (unsigned have = 0; have < n && bit + have < total;) {
+            const uint64_t at = bit + have;
+            const unsigned shift = static_cast<unsigned>(at & 7);
+            value |= uint64_t(data[static_cast<size_t>(at >> 3)] >> shift) << have;
+            have += 8 - shift;
         }
-        const unsigned rest = static_cast<unsigned>(n & 7);
-        if (rest != 0)
-            GetBits(rest);
+        return n == 64 ? value : value & ((uint64_t(1) << n) - 1);
     }
 
-    const uint8_t* m_begin;
-    const uint8_t* m_next;   // the next byte to load into the register
-    const uint8_t* m_end;
-    uint64_t m_bits;         // the next m_count bits, first in bit 0
-    unsigned m_count;        // 0 to 64
-    uint64_t m_padding;      // zero bits loaded past the end
+    const uint8_t* m_data;
+    uint64_t m_bit;        // the read position
+    uint64_t m_fastBits;   // positions below this have 8 bytes from their byte on
+    uint64_t m_totalBits;
 };
 
 #endif

@@ -95,6 +95,23 @@ TEST(ZVlsbBitReader, EmptyAndNullBuffers)
     EXPECT_EQ(reader.GetBitsLeft(), 0u);
 }
 
+TEST(ZVlsbBitReader, ZeroWidthAndFarSkips)
+{
+    const ExactBuffer data{0xA5};
+    ZVlsbBitReader reader(data.data(), data.size());
+    EXPECT_EQ(reader.GetBits(0), 0u);
+    EXPECT_EQ(reader.ShowBits(0), 0u);
+    EXPECT_EQ(reader.GetBitPosition(), 0u);
+    // A skip never brings the position round to the data again.
+    reader.SkipBits(~uint64_t(0));
+    EXPECT_EQ(reader.GetBitPosition(), uint64_t(1) << 63);
+    reader.SkipBits(~uint64_t(0));
+    EXPECT_EQ(reader.GetBitPosition(), uint64_t(1) << 63);
+    EXPECT_EQ(reader.GetBits(64), 0u);
+    EXPECT_TRUE(reader.IsPastEnd());
+    EXPECT_EQ(reader.GetBitsLeft(), 0u);
+}
+
 TEST(ZVlsbBitReader, AlignToByte)
 {
     const ExactBuffer data{0xFF, 0x5A, 0x00};

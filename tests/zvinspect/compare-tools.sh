@@ -4,7 +4,9 @@
 # packages included), metaflac --list on files made by flac, wasm-objdump -h on
 # modules made by wat2wasm, pngcheck -v on images made here, midicsv on files
 # made by csvmidi, ffprobe -show_streams -show_format on files made by ffmpeg
-# with libx264. Prints how many files it compared per tool and every
+# with libx264; then its gzip and PNG image-data verdicts against zlib on a sample
+# of the .gz files under /usr/share and damaged copies (compare-zlib.py). Prints how
+# many files it compared per tool and every
 # mismatch; exits non-zero on any mismatch. A tool whose package cannot be
 # installed is skipped with a message.
 # Usage: tests/zvinspect/compare-tools.sh [path to zvinspect]   (default: builds build/compare)
@@ -55,3 +57,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "=== comparing $zvinspect with the standard tools"
 python3 tests/zvinspect/compare-tools.py "$zvinspect" "$work" --skip "${skip[@]}"
+# gzip and PNG image data against zlib, on a sample (compare-zlib.sh runs them all).
+echo "=== comparing $zvinspect with zlib (a sample; tests/zvinspect/compare-zlib.sh for all)"
+python3 tests/zvinspect/compare-zlib.py "$zvinspect" "$work" --every 4 --corrupt 8

@@ -27,7 +27,8 @@ public:
         size_t take = m_data.size() - m_at;
         take = take < count ? take : count;
         take = take < m_step ? take : m_step;
-        std::memcpy(out, m_data.data() + m_at, take);
+        if (take != 0)  // data() of an empty vector may be null
+            std::memcpy(out, m_data.data() + m_at, take);
         m_at += take;
         return take;
     }
@@ -52,10 +53,10 @@ struct Result {
     uint64_t end = 0;  // the offset after the stream
 };
 
-Result Ours(const Bytes& stream, size_t step = 1 << 20)
+Result Ours(const Bytes& stream, size_t step = 1 << 20, size_t buffer = InflateInput::kSize)
 {
     PieceSource source(stream, step);
-    InflateInput input(source);
+    InflateInput input(source, buffer);
     Inflater inflater;
     KeepSink sink;
     Result result;
@@ -159,8 +160,10 @@ TEST(Inflater, DecompressesWhatZlibCompresses)
                     Bytes stream = Deflate(input, level, strategy, flushEvery);
                     const size_t length = stream.size();
                     stream.insert(stream.end(), {0xAB, 0xCD});  // bytes after the stream stay unread
+                    // Whole reads into the usual buffer; pieces of 3 bytes into the
+                    // smallest, refilled every few thousand bytes.
                     for (size_t step : {size_t(1) << 20, size_t(3)}) {
-                        const Result ours = Ours(stream, step);
+                        const Result ours = Ours(stream, step, step == 3 ? InflateInput::kMinSize : InflateInput::kSize);
                         ASSERT_TRUE(ours.ok) << ours.error << " at bit " << ours.bit;
                         ASSERT_TRUE(ours.out == input);
                         EXPECT_EQ(ours.end, length);

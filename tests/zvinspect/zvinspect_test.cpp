@@ -1289,8 +1289,10 @@ TEST_F(ZvinspectTest, SeveralFilesAndBadOptions)
 // The manual page installed with the program renders without a warning.
 TEST_F(ZvinspectTest, ManualPageRendersWithoutWarnings)
 {
+    const char* tree = std::getenv("ZV_TEST_SOURCE_DIR");
     const std::string source = __FILE__;
-    const std::string page = source.substr(0, source.rfind("/tests/")) + "/examples/zvinspect/zvinspect.1";
+    const std::string page = (tree != nullptr ? std::string(tree) : source.substr(0, source.rfind("/tests/"))) +
+                             "/examples/zvinspect/zvinspect.1";
     if (access(page.c_str(), R_OK) != 0 || std::system("command -v man >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no man, or no manual page at " << page;
     const std::string warnings = m_folder.scratch("warnings");
@@ -1377,6 +1379,17 @@ Bytes HostilePng()
         AddPngChunk(b, "abCd", Bytes{});
     AddPngChunk(b, "IDAT", png.idat);
     AddPngChunk(b, "IEND", Bytes{});
+    return b;
+}
+
+// 1 MiB of gzip members of 20 bytes: a header, an empty fixed-code block and
+// the trailer of no data.
+Bytes HostileGzip()
+{
+    const Bytes member{0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3, 0x03, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes b;
+    while (b.size() + member.size() <= kHostileSize)
+        b.insert(b.end(), member.begin(), member.end());
     return b;
 }
 
@@ -1498,6 +1511,7 @@ TEST_F(ZvinspectTest, HostileShapesStayWithinTheMemoryBound)
         {"png", HostilePng(), "\"type\": \"abCd\", \"length\": 0", "abCd"},
         {"midi", HostileMidi(), "\"running_status\": true, \"program\": 5}", "program_change"},
         {"mp4", HostileMp4(), "\"type\": \"free\"", ": free at 248, 8 bytes\n"},
+        {"gzip", HostileGzip(), "\"compressed\": 2, \"blocks\": 1, \"size\": 0", "decompressed bytes: 0\n"},
         {"mp4-sps", HostileAvcConfigurations(31), "\"length\": 6, \"sps_shown\": false}",
          "sequence parameter set: checked, not shown (a file shows its first 32)\n"},
         {"mp4-avcC", HostileAvcConfigurations(0), "\"sps_list\": []", "sequence parameter sets: none\n"},
