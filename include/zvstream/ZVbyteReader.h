@@ -280,9 +280,11 @@ private:
     ZV_BYTEREADER_INLINE uint32_t read(T* out)
     {
         // One addition both advances and tests: the read fits while the offset
-        // after it is 0 or below.
+        // after it is 0 or below. A null out goes to the stream's own call, which
+        // refuses it (0, nothing read); the test folds away where the compiler
+        // sees the address of a variable.
         const std::ptrdiff_t after = m_offset + static_cast<std::ptrdiff_t>(width);
-        if (ZV_BYTEREADER_LIKELY(after <= 0)) {
+        if (ZV_BYTEREADER_LIKELY(after <= 0 && out != nullptr)) {
             const T value = load<T, width>(m_end + (after - static_cast<std::ptrdiff_t>(width)));
             m_offset = after;
             *out = value;
