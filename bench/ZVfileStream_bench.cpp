@@ -338,12 +338,12 @@ struct OpTraits {
 
 // `count` integers through the stream's calls (the stream, the textbook reader),
 // summed; *ok cleared at the first failed read.
-template <Op op, class Reader>
-ZV_VIRTUAL_CALLS uint64_t sumIntegers(Reader* reader, uint64_t count, bool* ok)
+template <Op op, class Reader, class Count>
+ZV_VIRTUAL_CALLS uint64_t sumIntegers(Reader* reader, Count count, bool* ok)
 {
     uint64_t sum = 0;
     uint32_t got = 0;
-    for (uint64_t i = 0; i < count; ++i) {
+    for (Count i = 0; i < count; ++i) {
         if constexpr (op == Op::Int8) {
             uint8_t v;
             got = reader->GetInt8(&v);
@@ -381,8 +381,8 @@ public:
     ~CallsPeer() { delete m_reader; }
     CallsPeer(const CallsPeer&) = delete;
     CallsPeer& operator=(const CallsPeer&) = delete;
-    template <Op op>
-    uint64_t integers(uint64_t count, bool& ok)
+    template <Op op, class Count = uint64_t>
+    uint64_t integers(Count count, bool& ok)
     {
         return sumIntegers<op>(m_reader, count, &ok);
     }
@@ -436,12 +436,12 @@ public:
     ~ReaderPeer() { delete m_stream; }
     ReaderPeer(const ReaderPeer&) = delete;
     ReaderPeer& operator=(const ReaderPeer&) = delete;
-    template <Op op>
-    uint64_t integers(uint64_t count, bool& ok)
+    template <Op op, class Count = uint64_t>
+    uint64_t integers(Count count, bool& ok)
     {
         ZVbyteReader reader(*m_stream);
         uint64_t sum = 0;
-        for (uint64_t i = 0; i < count; ++i) {
+        for (Count i = 0; i < count; ++i) {
             uint32_t got;
             if constexpr (op == Op::Int8) {
                 uint8_t v;
@@ -476,12 +476,13 @@ public:
     ~ReadBlocksPeer() { close(m_fd); }
     ReadBlocksPeer(const ReadBlocksPeer&) = delete;
     ReadBlocksPeer& operator=(const ReadBlocksPeer&) = delete;
-    template <Op op>
-    uint64_t integers(uint64_t count, bool& ok)
+    template <Op op, class Count = uint64_t>
+    uint64_t integers(Count count, bool& ok)
     {
         using T = OpTraits<op>;
         uint8_t* const block = m_block.data();
-        uint64_t sum = 0, left = count;
+        uint64_t sum = 0;
+        Count left = count;
         while (left != 0) {
             uint32_t got = 0;
             while (got < kReadBlock) {  // a whole block but at the end of the file
@@ -490,10 +491,10 @@ public:
                     break;
                 got += static_cast<uint32_t>(n);
             }
-            const uint64_t here = std::min<uint64_t>(got / T::width, left);
+            const Count here = std::min<Count>(got / T::width, left);
             if (here == 0)
                 break;
-            for (uint64_t k = 0; k < here; ++k)
+            for (Count k = 0; k < here; ++k)
                 sum += valueAt<T::width, T::big>(block + k * T::width);
             left -= here;
         }
@@ -519,12 +520,12 @@ public:
     }
     StdioPeer(const StdioPeer&) = delete;
     StdioPeer& operator=(const StdioPeer&) = delete;
-    template <Op op>
-    uint64_t integers(uint64_t count, bool& ok)
+    template <Op op, class Count = uint64_t>
+    uint64_t integers(Count count, bool& ok)
     {
         using T = OpTraits<op>;
         uint64_t sum = 0;
-        for (uint64_t i = 0; i < count; ++i) {
+        for (Count i = 0; i < count; ++i) {
             uint64_t v = 0;
             for (int b = 0; b < T::width; ++b) {
                 const uint64_t c = static_cast<uint8_t>(getc_unlocked(m_file));
@@ -618,11 +619,11 @@ private:
 class GstPeer {
 public:
     GstPeer(uint32_t, bool) { gst_byte_reader_init(&m_reader, benchFile().map(), static_cast<guint>(kFileSize)); }
-    template <Op op>
-    uint64_t integers(uint64_t count, bool& ok)
+    template <Op op, class Count = uint64_t>
+    uint64_t integers(Count count, bool& ok)
     {
         uint64_t sum = 0;
-        for (uint64_t i = 0; i < count && ok; ++i) {
+        for (Count i = 0; i < count && ok; ++i) {
             if constexpr (op == Op::Int8) {
                 guint8 v = 0;
                 ok = gst_byte_reader_get_uint8(&m_reader, &v);
@@ -725,6 +726,24 @@ void integers(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
 
+// The same with the reads counted in a size_t, as a host's loop counts them: on
+// 32-bit x86 a 64-bit counter takes two of the few registers a loop has.
+template <class Peer, Op op>
+void narrowIntegers(benchmark::State& state)
+{
+    using T = OpTraits<op>;
+    const uint32_t cache = static_cast<uint32_t>(state.range(0));
+    const size_t count = static_cast<size_t>(kFileSize / T::width);
+    const uint64_t expected = integerSum<T::width, T::big>(kFileSize);
+    for (auto _ : state) {
+        Peer peer(cache, T::big);
+        bool ok = true;
+        const uint64_t sum = peer.template integers<op, size_t>(count, ok);
+        check(state, ok ? sum : ~sum, expected);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+
 // Every string of the file; cache size range(0).
 template <class Peer>
 void strings(benchmark::State& state)
@@ -822,13 +841,14 @@ ZV_INTEGER_BENCHMARKS(GetInt32LE, Op::Int32LE);
 ZV_INTEGER_BENCHMARKS(GetInt64BE, Op::Int64BE);
 
 // ZVbyteReader against the limit (read(2) blocks decoded inline), the stream's
-// virtual calls, four getc_unlocked and GstByteReader; 64 KiB cache.
+// virtual calls, four getc_unlocked and GstByteReader over the whole file; 64 KiB
+// cache; every loop counts its reads in a size_t.
 #define ZV_READER_BENCHMARKS(Label, op)                                                                       \
-    BENCHMARK_TEMPLATE(integers, ReaderPeer, op)->Name(#Label "/zvstream")->Args({65536, 0});                 \
-    BENCHMARK_TEMPLATE(integers, ReadBlocksPeer, op)->Name(#Label "/read_blocks")->Args({65536, 0});          \
-    BENCHMARK_TEMPLATE(integers, ZvstreamPeer, op)->Name(#Label "/stream_virtual")->Args({65536, 0});         \
-    BENCHMARK_TEMPLATE(integers, StdioPeer, op)->Name(#Label "/getc_unlocked")->Args({65536, 0});             \
-    BENCHMARK_TEMPLATE(integers, GstPeer, op)->Name(#Label "/GstByteReader")->Args({65536, 0})
+    BENCHMARK_TEMPLATE(narrowIntegers, ReaderPeer, op)->Name(#Label "/zvstream")->Arg(65536);                 \
+    BENCHMARK_TEMPLATE(narrowIntegers, ReadBlocksPeer, op)->Name(#Label "/read_blocks")->Arg(65536);          \
+    BENCHMARK_TEMPLATE(narrowIntegers, ZvstreamPeer, op)->Name(#Label "/stream_virtual")->Arg(65536);         \
+    BENCHMARK_TEMPLATE(narrowIntegers, StdioPeer, op)->Name(#Label "/getc_unlocked")->Arg(65536);             \
+    BENCHMARK_TEMPLATE(narrowIntegers, GstPeer, op)->Name(#Label "/GstByteReader")->Arg(65536)
 
 ZV_READER_BENCHMARKS(ByteReader_GetInt8, Op::Int8);
 ZV_READER_BENCHMARKS(ByteReader_GetInt32BE, Op::Int32BE);

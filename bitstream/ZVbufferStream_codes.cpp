@@ -21,6 +21,7 @@
 namespace {
 
 using zv_internal::codeRead;
+using zv_internal::CodeState;
 using zv_internal::joinSevenBitGroups;
 using zv_internal::kCacheBits;
 using zv_internal::laneMask;
@@ -286,20 +287,19 @@ inline uint32_t parameterValue(uint64_t code, unsigned width)
 // is the old one shifted by the bytes loaded, which `next` begins with, exactly
 // as the byte loop leaves it whatever it held; with 8 or more loaded it holds
 // only loaded bytes, the 8 before the new position.
-inline void settleAfterCode(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
-                            uint64_t& positionMember, unsigned counter, unsigned consumed, unsigned lastRead,
+inline void settleAfterCode(const CodeState& state, unsigned counter, unsigned consumed, unsigned lastRead,
                             uint64_t next)
 {
-    const uint64_t position = positionMember;
+    const uint64_t position = state.position;
     const unsigned loaded = (counter + consumed - lastRead) >> 3;  // bytes loaded: 0 to 15
     if (loaded < 8) {
         const unsigned shift = 8 * loaded;  // 0 to 56; two shifts wait less than one double shift
-        cacheMember = (cacheMember << shift) | ((next >> 1) >> (63u ^ shift));
+        state.cache = (state.cache << shift) | ((next >> 1) >> (63u ^ shift));
     } else {
-        cacheMember = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(position + loaded - 8));
+        state.cache = loadBigEndian<uint64_t>(state.buffer + static_cast<size_t>(position + loaded - 8));
     }
-    positionMember = position + loaded;
-    counterMember = wrapCounter(static_cast<int>(counter + consumed - 8 * loaded));
+    state.position = position + loaded;
+    state.counter = wrapCounter(static_cast<int>(counter + consumed - 8 * loaded));
 }
 
 // ---- Byte-wide groups from the buffer ----
@@ -324,13 +324,12 @@ inline bool cacheMirrorsBuffer(uint64_t cache, const uint8_t* buffer, uint64_t p
 // at the top of `code` (its bits after it zero), its groups, and counter, cache
 // and position as the group-by-group reads leave them (`lastRead`: the bits of
 // a group's last read, 8 for GetParam(7), 7 for DecodeSize).
-inline bool byteCodeFromBuffer(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
-                               uint64_t& positionMember, unsigned counter, unsigned lastRead, uint64_t& code,
+inline bool byteCodeFromBuffer(const CodeState& state, unsigned counter, unsigned lastRead, uint64_t& code,
                                unsigned& groups)
 {
-    const uint64_t position = positionMember;
+    const uint64_t position = state.position;
     const unsigned offset = counter & 7u;  // the code's first bit: bit 7 - offset of its first byte
-    const uint8_t* const first = buffer + static_cast<size_t>(position - 8 + (counter >> 3));
+    const uint8_t* const first = state.buffer + static_cast<size_t>(position - 8 + (counter >> 3));
     const uint64_t bytes = zv_internal::loadLittleEndian<uint64_t>(first);  // the first byte lowest
     // Group k's flag is bit 7 - offset of byte k; groups 0 to 6 lie whole in the 8 bytes.
     const uint64_t stops = ~bytes & (uint64_t{0x0080808080808080u} >> offset);
@@ -343,9 +342,9 @@ inline bool byteCodeFromBuffer(int8_t& counterMember, uint64_t& cacheMember, con
     const unsigned last = trailingZeros(stops) >> 3;  // 0 to 6
     const unsigned firstLoads = (counter + 8u - lastRead) >> 3;
     const uint64_t moved = position + firstLoads + last;
-    positionMember = moved;
-    counterMember = wrapCounter(static_cast<int>(((counter + 8u - lastRead) & 7u) + lastRead));
-    cacheMember = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(moved - 8));
+    state.position = moved;
+    state.counter = wrapCounter(static_cast<int>(((counter + 8u - lastRead) & 7u) + lastRead));
+    state.cache = loadBigEndian<uint64_t>(state.buffer + static_cast<size_t>(moved - 8));
     code = keepLeading(zv_internal::byteSwap(bytes) << offset, 8 * last + 8);
     groups = last + 1;
     return true;
@@ -365,7 +364,7 @@ inline uint64_t oneGroupByWord(int8_t& counterMember, uint64_t& cacheMember, con
                                uint64_t& positionMember, unsigned counter, unsigned consumed, unsigned lastRead)
 {
     const uint64_t next = loadBigEndian<uint64_t>(buffer + static_cast<size_t>(positionMember));
-    settleAfterCode(counterMember, cacheMember, buffer, positionMember, counter, consumed, lastRead, next);
+    settleAfterCode({counterMember, cacheMember, buffer, positionMember}, counter, consumed, lastRead, next);
     const unsigned dataAt = static_cast<unsigned>(counterMember) - (consumed - 1);  // the data's first bit
     return cacheMember << (dataAt & 63u);
 }
@@ -390,7 +389,7 @@ inline bool parameterByWord(unsigned width, int8_t& counterMember, uint64_t& cac
     // One group, as most codes have: its data alone.
     value = before == 0 ? static_cast<uint32_t>((window >> (64 - groupBits)) & ((uint64_t{1} << width) - 1u))
                         : parameterValue(keepLeading(window, consumed), width);
-    settleAfterCode(counterMember, cacheMember, buffer, positionMember, counter, consumed, groupBits, next);
+    settleAfterCode({counterMember, cacheMember, buffer, positionMember}, counter, consumed, groupBits, next);
     return true;
 }
 
@@ -421,7 +420,7 @@ inline bool alignedGroupsByWord(int8_t& counterMember, uint64_t& cacheMember, co
         const uint64_t lanes = reverseGroups<groupBits>(keepLeading(window, consumed)) & dataLanes;
         value = static_cast<uint32_t>(joinGroups<groupBits>(lanes));
     }
-    settleAfterCode(counterMember, cacheMember, buffer, positionMember, counter, consumed, groupBits, next);
+    settleAfterCode({counterMember, cacheMember, buffer, positionMember}, counter, consumed, groupBits, next);
     return true;
 }
 
@@ -461,7 +460,7 @@ inline bool sizeByWord(int8_t& counterMember, uint64_t& cacheMember, const uint8
     // The code's groups at the bottom, the last one lowest: most significant first.
     constexpr uint64_t dataLanes = laneMask(8, 7);
     value = joinSevenBitGroups((window >> (64 - consumed)) & dataLanes);
-    settleAfterCode(counterMember, cacheMember, buffer, positionMember, counter, consumed, 7, next);
+    settleAfterCode({counterMember, cacheMember, buffer, positionMember}, counter, consumed, 7, next);
     return true;
 }
 
@@ -578,7 +577,7 @@ uint32_t ZVbufferStream::GetParam(uint8_t width, uint8_t* count)
             uint64_t code;
             unsigned groups;
             if (ZV_LIKELY(cacheMirrorsBuffer(m_bitCache, m_buffer, m_bytePosition)) &&
-                byteCodeFromBuffer(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, counter, 8, code, groups))
+                byteCodeFromBuffer({m_bitCounter, m_bitCache, m_buffer, m_bytePosition}, counter, 8, code, groups))
                 return codeRead(joinSevenBitGroups(reverseGroups<8>(code) & laneMask(8, 7)), groups, count);
         } else if (width <= 31 && firstFlagClear(m_bitCache, counter)) {
             const uint64_t data =
@@ -622,7 +621,7 @@ uint32_t ZVbufferStream::DecodeSize(uint8_t* count)
     uint64_t code;
     if (wordCodeFits(counter, m_totalSize, m_bytePosition) && ownGetBitsInForce(*this) &&
         ZV_LIKELY(cacheMirrorsBuffer(m_bitCache, m_buffer, m_bytePosition)) &&
-        byteCodeFromBuffer(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, counter, 7, code, groups))
+        byteCodeFromBuffer({m_bitCounter, m_bitCache, m_buffer, m_bytePosition}, counter, 7, code, groups))
         return codeRead(joinSevenBitGroups((code >> (64 - 8 * groups)) & laneMask(8, 7)), groups, count);
     return ZVbufferStreamSlowPaths::decodeSize(*this, count);
 }

@@ -19,6 +19,7 @@
 namespace {
 
 using zv_internal::codeRead;
+using zv_internal::CodeState;
 using zv_internal::fitsOneWord;
 using zv_internal::funnelLeft;
 using zv_internal::getBitsOnHalves;
@@ -73,27 +74,32 @@ ZV_NOINLINE CodeBytes onByteBoundaries(uint32_t head, uint32_t tail, uint32_t co
             ~(~codeMask << offset)};
 }
 
-// byteCodeFromBuffer, checks included: the code's first 8 bytes, groups 0 to 7
-// one per byte, the first lowest (group 0 to 3 in `head`, 4 to 7 in `tail`),
-// `head` with the bytes after the code's last group zeroed (`headCode`), and
-// its groups.
-inline bool byteCodeOnHalves(int8_t& counterMember, uint64_t& cacheMember, const uint8_t* buffer,
-                             uint64_t& positionMember, const uint64_t& totalSize, unsigned lastRead, uint32_t& head,
-                             uint32_t& tail, uint32_t& headCode, unsigned& groups)
+// A byte-wide code as byteCodeOnHalves reads it: the code's first 8 bytes, groups
+// 0 to 7 one per byte, the first lowest (group 0 to 3 in `head`, 4 to 7 in
+// `tail`), `head` with the bytes after the code's last group zeroed
+// (`headCode`), and its groups.
+struct ByteCodeOnHalves {
+    uint32_t head, tail, headCode;
+    unsigned groups;
+};
+
+// byteCodeFromBuffer, checks included (`totalSize`: the stream's size).
+ZV_ALWAYS_INLINE bool byteCodeOnHalves(const CodeState& state, const uint64_t& totalSize, unsigned lastRead,
+                             ByteCodeOnHalves& read)
 {
-    const unsigned counter = zv_internal::inOneRegister(static_cast<uint8_t>(counterMember));
-    const uint32_t positionLow = codePositionOnHalves(counter, totalSize, positionMember);
+    const unsigned counter = zv_internal::inOneRegister(static_cast<uint8_t>(state.counter));
+    const uint32_t positionLow = codePositionOnHalves(counter, totalSize, state.position);
     if (positionLow - 8u >= ~0u - 8u)  // -1, or below 8
         return false;
     // cacheMirrorsBuffer.
-    const uint8_t* const at = buffer + positionLow;
-    if (ZV_UNLIKELY(highHalf(cacheMember) != loadBigEndian<uint32_t>(at - 8) ||
-                    lowHalf(cacheMember) != loadBigEndian<uint32_t>(at - 4)))
+    const uint8_t* const at = state.buffer + positionLow;
+    if (ZV_UNLIKELY(highHalf(state.cache) != loadBigEndian<uint32_t>(at - 8) ||
+                    lowHalf(state.cache) != loadBigEndian<uint32_t>(at - 4)))
         return false;
     const unsigned offset = counter & 7u;
     const uint8_t* const first = at - 8 + (counter >> 3);
-    head = zv_internal::loadLittleEndian<uint32_t>(first);
-    tail = zv_internal::loadLittleEndian<uint32_t>(first + 4);
+    uint32_t head = zv_internal::loadLittleEndian<uint32_t>(first);
+    uint32_t tail = zv_internal::loadLittleEndian<uint32_t>(first + 4);
     const uint32_t headStops = ~head & (0x80808080u >> offset);
     const uint32_t tailStops = ~tail & (0x00808080u >> offset);
     if (ZV_UNLIKELY((headStops | tailStops) == 0))
@@ -102,20 +108,19 @@ inline bool byteCodeOnHalves(int8_t& counterMember, uint64_t& cacheMember, const
                                          : 4u + (static_cast<unsigned>(__builtin_ctz(tailStops)) >> 3);
     const unsigned firstLoads = (counter + 8u - lastRead) >> 3;
     const uint32_t movedLow = positionLow + firstLoads + last;
-    storeLowHalf(positionMember, movedLow);
-    counterMember = wrapCounter(static_cast<int>(((counter + 8u - lastRead) & 7u) + lastRead));
-    const uint8_t* const moved = buffer + movedLow;
-    storeHalves(cacheMember, loadBigEndian<uint32_t>(moved - 8), loadBigEndian<uint32_t>(moved - 4));
+    storeLowHalf(state.position, movedLow);
+    state.counter = wrapCounter(static_cast<int>(((counter + 8u - lastRead) & 7u) + lastRead));
+    const uint8_t* const movedTo = state.buffer + movedLow;
+    storeHalves(state.cache, loadBigEndian<uint32_t>(movedTo - 8), loadBigEndian<uint32_t>(movedTo - 4));
     // The bits of `head` up to the stop (all of them when the stop is in `tail`).
     uint32_t codeMask = headStops ^ (headStops - 1u);
     if (ZV_UNLIKELY(offset != 0)) {
-        const CodeBytes moved = onByteBoundaries(head, tail, codeMask, offset);
-        head = moved.head;
-        tail = moved.tail;
-        codeMask = moved.codeMask;
+        const CodeBytes aligned = onByteBoundaries(head, tail, codeMask, offset);
+        head = aligned.head;
+        tail = aligned.tail;
+        codeMask = aligned.codeMask;
     }
-    headCode = head & codeMask;
-    groups = last + 1;
+    read = {head, tail, head & codeMask, last + 1};
     return true;
 }
 
@@ -160,15 +165,16 @@ uint32_t ZVbufferStream::GetParam(uint8_t width, uint8_t* count)
 {
     // LEB128 (width 7, the code most streams carry) from the buffer, and one-group
     // codes of the other widths, inline; the rest out of line.
-    uint32_t head, tail, headCode;
-    unsigned groups;
     if (width == 7) {
-        if (ownGetBitsInForce(*this) && byteCodeOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition,
-                                                         m_totalSize, 8, head, tail, headCode, groups))
-            return codeRead(leb128OnHalves(headCode, tail, groups), groups, count);
-    } else if (width <= 31 && ownGetBitsInForce(*this) &&
-               oneGroupOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, m_totalSize, width + 1u, head)) {
-        return codeRead(head, 1, count);
+        ByteCodeOnHalves read;
+        if (ownGetBitsInForce(*this) &&
+            byteCodeOnHalves({m_bitCounter, m_bitCache, m_buffer, m_bytePosition}, m_totalSize, 8, read))
+            return codeRead(leb128OnHalves(read.headCode, read.tail, read.groups), read.groups, count);
+    } else {
+        uint32_t data;
+        if (width <= 31 && ownGetBitsInForce(*this) &&
+            oneGroupOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, m_totalSize, width + 1u, data))
+            return codeRead(data, 1, count);
     }
     return ZVbufferStreamSlowPaths::getParam(*this, width, count);
 }
@@ -176,11 +182,10 @@ uint32_t ZVbufferStream::GetParam(uint8_t width, uint8_t* count)
 uint32_t ZVbufferStream::DecodeSize(uint8_t* count)
 {
     // From the buffer inline (a group's last read is GetBits(7)); the rest out of line.
-    unsigned groups;
-    uint32_t head, tail, headCode;
+    ByteCodeOnHalves read;
     if (ownGetBitsInForce(*this) &&
-        byteCodeOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, m_totalSize, 7, head, tail, headCode, groups))
-        return codeRead(sizeOnHalves(head, tail, groups), groups, count);
+        byteCodeOnHalves({m_bitCounter, m_bitCache, m_buffer, m_bytePosition}, m_totalSize, 7, read))
+        return codeRead(sizeOnHalves(read.head, read.tail, read.groups), read.groups, count);
     return ZVbufferStreamSlowPaths::decodeSize(*this, count);
 }
 

@@ -7,6 +7,16 @@
 
 namespace zv_internal {
 
+// The stream's members that a code read moves (the counter, the cache and the
+// position, by reference) and its buffer, bundled for the helpers of the code
+// paths; once they are inlined the bundle costs nothing.
+struct CodeState {
+    int8_t& counter;
+    uint64_t& cache;
+    const uint8_t* buffer;
+    uint64_t& position;
+};
+
 // A mask with the low `dataBits` bits of every lane of `laneBits` set.
 constexpr uint64_t laneMask(unsigned laneBits, unsigned dataBits)
 {

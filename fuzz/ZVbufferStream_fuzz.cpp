@@ -2,7 +2,10 @@
 // codes and (on a second stream) writes with Flush, over buffers of every length
 // including 0, and checks every result, the counter, the cache, the position and
 // the buffer against a byte-at-a-time model of the stream's rules; Exp-Golomb
-// codes (ZVexpGolomb.h) against the codes read bit by bit. A stream whose GetBits
+// codes (ZVexpGolomb.h) against the codes read bit by bit; the position queries,
+// SkipBits and LEB128 reads against a model that knows only the data and a bit
+// position; fields and codes written (SetBits64, PadToByte, the code writers)
+// read back as written. A stream whose GetBits
 // is overridden follows the reads, so that its codes, read group by group, check
 // the word path and the calls an override sees.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -467,12 +470,215 @@ void fuzzExpGolomb(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
     stream->Release();
 }
 
+// The n bits of `bytes` at bit `from`, right-aligned; bits past the end are 0.
+uint64_t bitsAt(const std::vector<uint8_t>& bytes, uint64_t from, unsigned n)
+{
+    uint64_t value = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        const uint64_t at = from + i;
+        value = value << 1 | (at / 8 < bytes.size() ? (bytes[at / 8] >> (7 - at % 8)) & 1u : 0u);
+    }
+    return value;
+}
+
+// Reads, skips, aligns and LEB128 codes against the bit position alone: after
+// each, GetBitPosition, GetBitsLeft and IsPastEnd are the model's, and every
+// one-argument read gives the data's bits (zeros past the end).
+void fuzzPositions(FuzzedDataProvider& input, const std::vector<uint8_t>& bytes)
+{
+    ExactBuffer buffer(bytes, input.ConsumeBool() ? ExactBuffer::WhenEmpty::Null : ExactBuffer::WhenEmpty::Block);
+    ZVbufferStream* stream = new ZVbufferStream(buffer.data(), bytes.size());
+    const uint64_t end = 8 * bytes.size();
+    uint64_t at = 0;
+    // 128 bits past the end at most before a read: the counter wraps at 192.
+    for (int step = 0; input.remaining_bytes() > 0 && step < 300 && (at <= end || at - end < 128); ++step) {
+        const uint64_t left = at < end ? end - at : 0;
+        const uint64_t beyond = at > end ? at - end : 0;
+        switch (input.ConsumeIntegralInRange<int>(0, 4)) {
+        case 0: {
+            const uint8_t n = input.ConsumeIntegralInRange<uint8_t>(1, 64);
+            if (stream->GetBits(n) != bitsAt(bytes, at, n))
+                fail("GetBits(n) against the data", step);
+            at += n;
+            break;
+        }
+        case 1: {
+            const uint8_t n = input.ConsumeIntegralInRange<uint8_t>(1, 64);
+            uint64_t out = 1;
+            const uint8_t count = stream->GetBits(n, &out);
+            if (beyond != 0) {
+                if (count != static_cast<uint8_t>(0u - static_cast<unsigned>(beyond)) || out != 0)
+                    fail("two-argument read past the end", step);
+                at = end;
+            } else {
+                uint64_t expected = n < left ? n : left;
+                if (expected > 64 - at % 8)
+                    expected = 64 - at % 8;
+                const uint64_t field = count == 0 ? 0 : bitsAt(bytes, at, count) << (n - count);
+                if (count != expected || out != field)
+                    fail("two-argument read against the data", step);
+                at += count;
+            }
+            break;
+        }
+        case 2: {
+            const int kind = input.ConsumeIntegralInRange<int>(0, 3);
+            const uint64_t n = kind == 0   ? input.ConsumeIntegralInRange<uint64_t>(0, 70)
+                               : kind == 1 ? input.ConsumeIntegralInRange<uint64_t>(0, end + 70)
+                               : kind == 2 ? uint64_t{1} << 32
+                                           : input.ConsumeIntegral<uint64_t>();
+            stream->SkipBits(n);
+            // Past the end the position is held at most 63 bits beyond it, and a
+            // stream already as far stays where it is.
+            if (beyond == 0 && n <= left) {
+                at += n;
+            } else if (beyond < 63) {
+                const uint64_t more = beyond != 0 ? n : n - left;
+                at = end + (more < 63 - beyond ? beyond + more : 63);
+            }
+            break;
+        }
+        case 3:
+            stream->AlignBytes();
+            at += (8 - at % 8) % 8;
+            break;
+        default: {
+            // LEB128 group by group: no code at or past the end, a cut code moves
+            // to the end, more than 10 groups or a 10th group out of range is none.
+            const bool isSigned = input.ConsumeBool();
+            uint64_t value = 0, from = at;
+            unsigned groups = 0, last = 0;
+            bool ok = false;
+            if (beyond == 0) {
+                for (;;) {
+                    if (end - from < 8) {
+                        from = end;
+                        break;
+                    }
+                    const unsigned group = static_cast<unsigned>(bitsAt(bytes, from, 8));
+                    from += 8;
+                    last = group & 0x7F;
+                    value |= groups < 9 ? uint64_t{last} << (7 * groups) : uint64_t{last} << 63;
+                    ++groups;
+                    if ((group & 0x80) == 0) {
+                        ok = groups < 10 || (isSigned ? last == 0 || last == 0x7F : last <= 1);
+                        break;
+                    }
+                    if (groups == 10)
+                        break;
+                }
+            }
+            if (ok && isSigned && groups < 10 && (last & 0x40) != 0)
+                value |= ~uint64_t{0} << (7 * groups);
+            uint64_t got = 7;
+            int64_t signedGot = 7;
+            const uint8_t length = isSigned ? ZVGetSignedLeb128(stream, &signedGot) : ZVGetLeb128(stream, &got);
+            if (isSigned)
+                std::memcpy(&got, &signedGot, sizeof got);
+            if (length != (ok ? 8 * groups : 0) || got != (ok ? value : 0))
+                fail("LEB128 code", step);
+            if (beyond == 0)
+                at = from;
+            break;
+        }
+        }
+        if (stream->GetBitPosition() != at || stream->GetBitsLeft() != (at < end ? end - at : 0) ||
+            stream->IsPastEnd() != (at > end))
+            fail("position queries", step);
+    }
+    stream->Release();
+}
+
+// Fields and codes written in any mix, then read back from the bytes stored:
+// each one the stream took whole reads back as written, up to the first it did
+// not take or the buffer did not hold.
+void fuzzWritingCodes(FuzzedDataProvider& input, size_t size)
+{
+    std::vector<uint8_t> bytes(size, 0xA5);
+    ExactBuffer buffer(bytes, ExactBuffer::WhenEmpty::Block);
+    ZVbufferStream* writer = new ZVbufferStream(buffer.data(), size);
+    struct Item {
+        int kind;
+        uint8_t n;
+        uint64_t value;
+        uint64_t start, length;
+    };
+    std::vector<Item> items;
+    for (int step = 0; input.remaining_bytes() > 0 && step < 100; ++step) {
+        Item item{input.ConsumeIntegralInRange<int>(0, 6), input.ConsumeIntegralInRange<uint8_t>(1, 64),
+                  input.ConsumeIntegral<uint64_t>() >> input.ConsumeIntegralInRange<int>(0, 63),
+                  writer->GetBitsWritten(), 0};
+        unsigned got = 0;
+        switch (item.kind) {
+        case 0: got = writer->SetBits64(item.n, item.value); break;
+        case 1: got = writer->PadToByte(); item.n = static_cast<uint8_t>((8 - item.start % 8) % 8); break;
+        case 2: got = ZVSetExpGolomb(writer, static_cast<uint32_t>(item.value)); break;
+        case 3: got = ZVSetSignedExpGolomb(writer, static_cast<int32_t>(static_cast<uint32_t>(item.value))); break;
+        case 4: got = ZVSetLeb128(writer, item.value); break;
+        default: {
+            int64_t signedValue;
+            std::memcpy(&signedValue, &item.value, sizeof signedValue);
+            got = ZVSetSignedLeb128(writer, signedValue);
+            break;
+        }
+        }
+        item.length = writer->GetBitsWritten() - item.start;
+        if (item.length != got && !(got == 0 && item.length < 80))
+            fail("bits written against the count returned", step);
+        if (got == 0 && item.length == 0 && item.kind >= 2 && item.kind <= 3)
+            continue;  // a value with no Exp-Golomb code: refused, nothing written
+        const bool whole = item.kind < 2 ? got == item.n : got != 0;
+        if (!whole)
+            break;
+        items.push_back(item);
+    }
+    writer->Flush();
+    const uint64_t stored = writer->GetCurrentPosition();
+    writer->Release();
+    ZVbufferStream* reader = new ZVbufferStream(buffer.data(), stored);
+    for (const Item& item : items) {
+        if (item.start + item.length > 8 * stored)
+            break;
+        uint64_t back = 0;
+        uint32_t back32 = 0;
+        int32_t signed32 = 0;
+        int64_t signed64 = 0;
+        bool same = true;
+        switch (item.kind) {
+        case 0:
+            back = reader->GetBits(item.n);
+            same = back == (item.n == 64 ? item.value : item.value & ((uint64_t{1} << item.n) - 1));
+            break;
+        case 1:
+            same = item.n == 0 || (reader->GetBits(item.n, &back) == item.n && back == 0);
+            break;
+        case 2:
+            same = ZVGetExpGolomb(reader, &back32) == item.length && back32 == static_cast<uint32_t>(item.value);
+            break;
+        case 3:
+            same = ZVGetSignedExpGolomb(reader, &signed32) == item.length &&
+                   signed32 == static_cast<int32_t>(static_cast<uint32_t>(item.value));
+            break;
+        case 4:
+            same = ZVGetLeb128(reader, &back) == item.length && back == item.value;
+            break;
+        default:
+            same = ZVGetSignedLeb128(reader, &signed64) == item.length &&
+                   std::memcmp(&signed64, &item.value, sizeof signed64) == 0;
+            break;
+        }
+        if (!same || reader->GetBitPosition() != item.start + item.length)
+            fail("a field or code read back", item.kind);
+    }
+    reader->Release();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider input(data, size);
-    const int mode = input.ConsumeIntegralInRange<int>(0, 3);
+    const int mode = input.ConsumeIntegralInRange<int>(0, 5);
     const std::vector<uint8_t> bytes = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 40));
     ZVobject::CreateLock();
     if (mode == 0)
@@ -481,8 +687,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzzWriting(input, bytes);
     else if (mode == 2)
         fuzzParameterRoundTrip(input);
-    else
+    else if (mode == 3)
         fuzzExpGolomb(input, bytes);
+    else if (mode == 4)
+        fuzzPositions(input, bytes);
+    else
+        fuzzWritingCodes(input, bytes.size());
     ZVobject::DeleteLock();
     return 0;
 }

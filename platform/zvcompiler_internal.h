@@ -19,6 +19,11 @@
 // Keeps a slow path out of the function that calls it.
 #define ZV_NOINLINE __attribute__((noinline))
 
+// Keeps a helper of a hot path inline at every optimisation level (the -O2 of
+// distribution builds included), where the inliner's limits would otherwise
+// turn it into a call.
+#define ZV_ALWAYS_INLINE inline __attribute__((always_inline))
+
 // Declares a function or class of the library as its own (hidden visibility),
 // for declarations shared by several of its sources: a call from another source
 // then goes straight to it. Without it a 32-bit x86 PIC call to a function only

@@ -19,12 +19,13 @@ cmake --install "$out/build" --prefix "$prefix" >/dev/null
 
 export ZV_DOCS_INPUT=$prefix/include/zvstream
 export ZV_DOCS_OUTPUT=$out
-export ZV_DOCS_VERSION=$(sed -n 's/^project(zvstream VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+ZV_DOCS_VERSION=$(sed -n 's/^project(zvstream VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+export ZV_DOCS_VERSION
 # Doxygen documents nothing of a header without a file comment, and says nothing
 # about it: every installed header must have one.
 undocumented=$(grep -L '@file' "$ZV_DOCS_INPUT"/*.h || true)
 if [ -n "$undocumented" ]; then
-    echo "docs: installed headers without a @file comment:" $undocumented >&2
+    echo "docs: installed headers without a @file comment:" "${undocumented//$'\n'/ }" >&2
     exit 1
 fi
 if ! doxygen docs/Doxyfile; then

@@ -43,10 +43,10 @@ pids=()
 for target in "${targets[@]}"; do
     corpus=$build/corpus/$target
     mkdir -p "$corpus"
-    seeds=fuzz/corpus/$target
-    [ -d "$seeds" ] || seeds=""
+    seeds=()
+    [ -d "fuzz/corpus/$target" ] && seeds=("fuzz/corpus/$target")
     "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
-        -rss_limit_mb=2048 -artifact_prefix="$build/artifacts/$target-" "$corpus" $seeds \
+        -rss_limit_mb=2048 -artifact_prefix="$build/artifacts/$target-" "$corpus" "${seeds[@]}" \
         >"$build/logs/$target.log" 2>&1 &
     pids+=($!)
 done

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared helpers of the project's scripts (sourced, not run). Which packages a
 # command needs is said once, in scripts/setup.sh.
 
@@ -47,7 +48,6 @@ cross_target() {
     *) return 1 ;;
     esac
 }
-cross_targets=(armhf aarch64 powerpc s390x)
 
 # Where scripts/setup.sh unpacks a target's cross compiler.
 cross_compiler() {

@@ -7,10 +7,11 @@
 #   m32      the -m32 toolchain (g++-multilib)
 #   clang    clang++ with its sanitizer and libFuzzer runtimes
 #   coverage llvm-profdata and llvm-cov (with clang: the coverage build)
-#   bench    Google Benchmark and the peers' development packages (GStreamer, zlib, libdeflate)
+#   bench    Google Benchmark with its compare tool (compare.py, and the numpy and scipy
+#            it needs) and the peers' development packages (GStreamer, zlib, libdeflate)
 #   bench-m32  the same for i386 through Debian multiarch (with m32: the -m32 benchmarks)
 #   chart    gnuplot and python3
-#   docs     Doxygen
+#   docs     Doxygen, shellcheck
 #   abi      libabigail's abidw and abidiff, dpkg-gensymbols
 #   package  dpkg-buildpackage, debhelper, lintian
 #   armhf, aarch64, powerpc, s390x
@@ -48,8 +49,8 @@ setup_cross() {
         file=$debs/${package}_${version//:/%3a}_amd64.deb
         if [ ! -f "$file" ]; then
             apt_update_once
-            (cd "$debs" && apt-get -o DPkg::Lock::Timeout=900 download -qq "$package=$version" 2>&1 |
-                grep -v 'unsandboxed' || true)
+            (cd "$debs" && { apt-get -o DPkg::Lock::Timeout=900 download -qq "$package=$version" 2>&1 |
+                grep -v 'unsandboxed' || true; })
             [ -f "$file" ] || { echo "could not download $package=$version"; return 1; }
         fi
     done
@@ -98,10 +99,10 @@ need() {
     m32) ensure_packages g++-multilib ;;
     clang) ensure_packages clang libclang-rt-14-dev ;;
     coverage) ensure_packages llvm ;;
-    bench) need build && ensure_packages libbenchmark-dev libgstreamer1.0-dev zlib1g-dev libdeflate-dev python3 ;;
+    bench) need build && ensure_packages libbenchmark-dev libbenchmark-tools python3-scipy libgstreamer1.0-dev zlib1g-dev libdeflate-dev python3 ;;
     bench-m32) setup_i386_bench ;;
     chart) ensure_packages gnuplot-nox python3 ;;
-    docs) ensure_packages doxygen ;;
+    docs) ensure_packages doxygen shellcheck ;;
     abi) ensure_packages abigail-tools dpkg-dev ;;
     package) ensure_packages dpkg-dev debhelper fakeroot lintian ;;
     *)

@@ -13,7 +13,8 @@
 #   tools     zvinspect against readelf, metaflac, wasm-objdump, pngcheck, midicsv and
 #             ffprobe on real and generated files, and its manual page rendered
 #             (tests/zvinspect/compare-tools.sh; a tool that cannot be installed is skipped)
-#   docs      the API reference from the public headers (scripts/docs.sh), no warning allowed
+#   docs      the API reference from the public headers (scripts/docs.sh), no warning allowed;
+#             then scripts/ checked by shellcheck, no finding allowed
 #   armhf aarch64 powerpc s390x
 #             cross-built with Debian's cross compiler for that target (32-bit ARM,
 #             64-bit ARM, 32-bit big-endian PowerPC, 64-bit big-endian s390x),
@@ -171,8 +172,8 @@ trap unregister_binfmt EXIT
 cross() { # cross NAME: a target, or a target's sanitizer build (NAME ends in -ubsan)
     local name=$1 target=${1%-ubsan} sanitize=""
     [ "$name" != "$target" ] && sanitize=undefined
-    local triplet arch qemu output
-    read -r triplet arch qemu < <(cross_target "$target")
+    local triplet qemu output
+    read -r triplet _ qemu < <(cross_target "$target")
     echo "=== $name: cross toolchain"
     if ! output=$(bash scripts/setup.sh "$target" 2>&1); then
         echo "$output"
@@ -238,7 +239,12 @@ for configuration in "${configurations[@]}"; do
         fi
         passed+=(tools)
         ;;
-    docs) echo "=== docs: the API reference"; bash scripts/docs.sh; passed+=(docs) ;;
+    docs)
+        echo "=== docs: the API reference, and shellcheck on the scripts"
+        bash scripts/docs.sh
+        shellcheck scripts/*.sh
+        passed+=(docs)
+        ;;
     package)
         echo "=== package: the Debian packages, built, linted, installed, used, removed"
         rm -rf build/package-gtest-reports

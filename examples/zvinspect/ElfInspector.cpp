@@ -117,17 +117,19 @@ ElfInspector::Section ElfInspector::ReadSection(FileReader& ordered, const Heade
     section.headerOffset = header.shoff + index * header.shentsize;
     ordered.Require(section.headerOffset, SectionHeaderSize(header.wide),
                     "section header " + std::to_string(index));
-    ordered.Seek(section.headerOffset);
-    section.name = ordered.U32("sh_name");
-    section.type = ordered.U32("sh_type");
-    section.flags = ordered.Word(header.wide, "sh_flags");
-    section.address = ordered.Word(header.wide, "sh_addr");
-    section.offset = ordered.Word(header.wide, "sh_offset");
-    section.size = ordered.Word(header.wide, "sh_size");
-    section.link = ordered.U32("sh_link");
-    section.info = ordered.U32("sh_info");
-    section.addralign = ordered.Word(header.wide, "sh_addralign");
-    section.entsize = ordered.Word(header.wide, "sh_entsize");
+    // The ten fields inline from the stream's cache.
+    FieldReader fields(ordered);
+    fields.Seek(section.headerOffset);
+    section.name = fields.U32("sh_name");
+    section.type = fields.U32("sh_type");
+    section.flags = fields.Word(header.wide, "sh_flags");
+    section.address = fields.Word(header.wide, "sh_addr");
+    section.offset = fields.Word(header.wide, "sh_offset");
+    section.size = fields.Word(header.wide, "sh_size");
+    section.link = fields.U32("sh_link");
+    section.info = fields.U32("sh_info");
+    section.addralign = fields.Word(header.wide, "sh_addralign");
+    section.entsize = fields.Word(header.wide, "sh_entsize");
     return section;
 }
 

@@ -40,16 +40,6 @@ std::string FileReader::StatusCause(int32_t status)
     return cause + ")";
 }
 
-std::string FileReader::ShortReadCause() const
-{
-    const int error = errno;
-    if (error != 0)
-        return std::strerror(error);
-    if (m_stream->EndOfFile() != 0)
-        return "the file ends before its measured size (it changed while being read)";
-    return "the stream delivered fewer bytes than asked";
-}
-
 FileReader FileReader::Open(const std::string& path, ZVfileStreamEndianess order)
 {
     ZVobjectRef<ZVfileStream> stream = NewStream();
@@ -149,6 +139,39 @@ void FileReader::BytesAt(uint32_t offset, uint32_t count, uint8_t* out, const st
 }
 
 Value FileReader::Text(uint64_t count, const std::string& what)
+{
+    const uint64_t at = Position();
+    Require(at, count, what);
+    const uint32_t shown = static_cast<uint32_t>(count < Value::kShownBytes ? count : Value::kShownBytes);
+    std::string bytes(shown, '\0');
+    Bytes(shown, reinterpret_cast<uint8_t*>(&bytes[0]), what);
+    if (count > shown)
+        Seek(at + count);
+    return Value::String(bytes, count);
+}
+
+void FieldReader::Seek(uint64_t offset)
+{
+    Require(offset, 0, "position");
+    errno = 0;
+    const ZVresult moved = m_reader.SetPos(offset);
+    if (moved != ZVresultOk)
+        FileReader::ReadFailed(offset, "the file there (cannot seek)", FileReader::StatusCause(moved));
+}
+
+void FieldReader::Bytes(uint32_t count, uint8_t* out, const std::string& what)
+{
+    const uint64_t at = Position();
+    Require(at, count, what);
+    if (count == 0)
+        return;
+    errno = 0;
+    const ZVresult read = m_reader.GetBytes(count, out);
+    if (read != ZVresultOk)
+        FileReader::ReadFailed(at, what, FileReader::StatusCause(read));
+}
+
+Value FieldReader::Text(uint64_t count, const std::string& what)
 {
     const uint64_t at = Position();
     Require(at, count, what);

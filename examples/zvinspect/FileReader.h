@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -74,13 +75,25 @@ public:
     static std::string StatusCause(int32_t status);
 
 private:
+    friend class FieldReader;
     FileReader(ZVobjectRef<ZVfileStream> stream, uint64_t size, ZVfileStreamEndianess order)
         : m_stream(std::move(stream)), m_size(size), m_order(order)
     {
     }
     static ZVobjectRef<ZVfileStream> NewStream();
-    // Why a read that delivered fewer bytes than asked stopped.
-    std::string ShortReadCause() const;
+    // Why a read that delivered fewer bytes than asked stopped: errno when set,
+    // else whether the stream (here `stream`, or a reader that borrows it) stands
+    // at the end.
+    template <class Stream>
+    static std::string ShortReadCause(Stream& stream)
+    {
+        const int error = errno;
+        if (error != 0)
+            return std::strerror(error);
+        if (stream.EndOfFile() != 0)
+            return "the file ends before its measured size (it changed while being read)";
+        return "the stream delivered fewer bytes than asked";
+    }
 
     template <typename T>
     T Integer(uint32_t (ZVfileStream::*get)(T*), uint32_t size, const char* what)
@@ -90,7 +103,7 @@ private:
         T value = 0;
         errno = 0;
         if ((m_stream.Get()->*get)(&value) != size)
-            ReadFailed(at, what, ShortReadCause());
+            ReadFailed(at, what, ShortReadCause(*m_stream.Get()));
         return value;
     }
 
@@ -99,6 +112,55 @@ private:
     ZVobjectRef<ZVfileStream> m_stream;
     uint64_t m_size;
     ZVfileStreamEndianess m_order;
+};
+
+// FieldReader: the same checked reads over a stretch of fields (a table's
+// entries, a track's events), through a ZVbyteReader that borrows the
+// FileReader's stream: the integers come inline from the stream's cache, with no
+// call, and every read is checked against the file's length as FileReader does
+// (the message built only when a check fails). While a FieldReader lives, read
+// through it only; its FileReader stands where the fields left it afterwards.
+class FieldReader {
+public:
+    explicit FieldReader(FileReader& file) : m_file(file), m_reader(*file.m_stream.Get()) {}
+    FieldReader(const FieldReader&) = delete;
+    FieldReader& operator=(const FieldReader&) = delete;
+
+    uint64_t size() const { return m_file.size(); }
+    void Require(uint64_t offset, uint64_t count, const std::string& what) const { m_file.Require(offset, count, what); }
+    uint64_t Position() { return m_reader.GetPos(); }
+    void Seek(uint64_t offset);
+
+    uint8_t U8(const char* what) { return Integer<uint8_t>(1, what); }
+    uint16_t U16(const char* what) { return Integer<uint16_t>(2, what); }
+    uint32_t U32(const char* what) { return Integer<uint32_t>(4, what); }
+    uint64_t U64(const char* what) { return Integer<uint64_t>(8, what); }
+    uint64_t Word(bool wide, const char* what) { return wide ? U64(what) : U32(what); }
+
+    void Bytes(uint32_t count, uint8_t* out, const std::string& what);
+    Value Text(uint64_t count, const std::string& what);
+
+private:
+    uint32_t Read(uint8_t* v) { return m_reader.GetInt8(v); }
+    uint32_t Read(uint16_t* v) { return m_reader.GetInt16(v); }
+    uint32_t Read(uint32_t* v) { return m_reader.GetInt32(v); }
+    uint32_t Read(uint64_t* v) { return m_reader.GetInt64(v); }
+
+    template <typename T>
+    T Integer(uint32_t size, const char* what)
+    {
+        const uint64_t at = Position();
+        if (!m_file.Contains(at, size))
+            m_file.Require(at, size, what);
+        T value = 0;
+        errno = 0;
+        if (Read(&value) != size)
+            FileReader::ReadFailed(at, what, FileReader::ShortReadCause(m_reader));
+        return value;
+    }
+
+    FileReader& m_file;
+    ZVbyteReader m_reader;
 };
 
 #endif

@@ -27,7 +27,7 @@ const ChannelMessage kMessages[] = {
 
 // The position, where `length` bytes of data start; Malformed unless they end
 // within the track.
-uint64_t DataInTrack(const FileReader& file, uint32_t length, uint64_t end, const char* what)
+uint64_t DataInTrack(FieldReader& file, uint32_t length, uint64_t end, const char* what)
 {
     const uint64_t data = file.Position();
     if (length > end - data)
@@ -73,13 +73,17 @@ const char* MidiInspector::MetaName(uint8_t type)
     }
 }
 
-uint32_t MidiInspector::Quantity(FileReader& file, uint64_t end, const std::string& what)
+uint32_t MidiInspector::Quantity(FieldReader& file, uint64_t end, const std::string& what)
 {
     const uint64_t at = file.Position();
     const uint64_t available = end - at;
     const uint32_t take = available < kMaxQuantityLength ? static_cast<uint32_t>(available) : kMaxQuantityLength;
+    // The bytes up to the one that ends the code (top bit clear), at most `take`
+    // of them, from the stream's cache; the rest stay 0.
     uint8_t bytes[kMaxQuantityLength] = {};
-    file.Bytes(take, bytes, what);
+    for (uint32_t got = 0; got < take;)
+        if (((bytes[got++] = file.U8(what.c_str())) & 0x80) == 0)
+            break;
     ZVobjectRef<ZVbufferStream> stream = NewBufferStream(bytes, take, at);
     uint8_t groups = 0;
     const uint32_t value = stream->DecodeSize(&groups);
@@ -94,11 +98,10 @@ uint32_t MidiInspector::Quantity(FileReader& file, uint64_t end, const std::stri
         throw InspectError::Malformed(at, "unterminated " + what + ": the track ends after " + std::to_string(take) +
                                               " byte" + (take == 1 ? "" : "s"));
     }
-    file.Seek(at + groups);
-    return value;
+    return value;  // the position is at + groups: the code's bytes were read, no more
 }
 
-bool MidiInspector::Meta(FileReader& file, uint64_t end, Report& report)
+bool MidiInspector::Meta(FieldReader& file, uint64_t end, Report& report)
 {
     using Show = Report::Show;
     if (end - file.Position() < 1)
@@ -150,7 +153,7 @@ bool MidiInspector::Meta(FileReader& file, uint64_t end, Report& report)
     return type == kEndOfTrack;
 }
 
-void MidiInspector::Track(FileReader& file, uint32_t index, uint64_t start, uint64_t end, Report& report)
+void MidiInspector::Track(FieldReader& file, uint32_t index, uint64_t start, uint64_t end, Report& report)
 {
     using Show = Report::Show;
     report.BeginTable("events", "events",
@@ -278,7 +281,8 @@ void MidiInspector::Inspect(FileReader& file, Report& report)
         report.Field("length", Value::Integer(length));
         if (name == "MTrk") {
             report.Field("track", Value::Integer(trackIndex));
-            Track(file, trackIndex++, offset + 8, offset + 8 + length, report);
+            FieldReader events(file);
+            Track(events, trackIndex++, offset + 8, offset + 8 + length, report);
         }
         report.EndObject();
         offset += 8 + uint64_t(length);

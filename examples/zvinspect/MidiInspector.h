@@ -7,7 +7,8 @@
 // followed; a meta or SysEx event cancels it), meta events (text, tempo, time and key signature, end of track...)
 // and SysEx events. Delta times and the lengths of meta and SysEx events are
 // variable-length quantities, read with ZVbufferStream::DecodeSize over at most
-// the 4 bytes such a number may take, never past the track.
+// the 4 bytes such a number may take, never past the track. A track's events are
+// read through a FieldReader, from the stream's cache.
 //
 // An unterminated or overlong quantity, a data byte with its top bit set, a
 // data byte without a status to run on (at the start of a track or after a
@@ -31,11 +32,11 @@ public:
 
 private:
     // The variable-length quantity at the position, whose bytes end at `end`.
-    static uint32_t Quantity(FileReader& file, uint64_t end, const std::string& what);
-    static void Track(FileReader& file, uint32_t index, uint64_t start, uint64_t end, Report& report);
+    static uint32_t Quantity(FieldReader& file, uint64_t end, const std::string& what);
+    static void Track(FieldReader& file, uint32_t index, uint64_t start, uint64_t end, Report& report);
     // Reports the meta event whose status byte was just read; true for the end
     // of the track.
-    static bool Meta(FileReader& file, uint64_t end, Report& report);
+    static bool Meta(FieldReader& file, uint64_t end, Report& report);
     static const char* MetaName(uint8_t type);
 };
 

@@ -70,6 +70,7 @@
 #include <cstdlib>
 #endif
 
+/// @cond internal
 #if defined(__GNUC__)
 #define ZV_BYTEREADER_LIKELY(condition) __builtin_expect(static_cast<bool>(condition), 1)
 #define ZV_BYTEREADER_SLOW __attribute__((noinline))
@@ -79,6 +80,7 @@
 #define ZV_BYTEREADER_SLOW
 #define ZV_BYTEREADER_INLINE inline
 #endif
+/// @endcond
 
 class ZVbyteReader {
 public:

@@ -37,7 +37,10 @@ template <typename T>
 inline bool ZVisExactClass(const T& object)
 {
 #if ZV_HAVE_TYPE_IDENTITY
-    return typeid(object) == typeid(T);
+    // The same type information object answers at once; otherwise the
+    // identities are compared as the language defines it.
+    const std::type_info& type = typeid(object);
+    return &type == &typeid(T) || type == typeid(T);
 #else
     (void)object;
     return false;

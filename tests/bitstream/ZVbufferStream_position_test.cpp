@@ -166,7 +166,7 @@ TEST(BufferStreamPosition, QueriesAndSkipsMatchTheModel)
                 if (wasPast) {
                     ASSERT_EQ(out, 0u) << trace.str();
                 } else {
-                    ASSERT_EQ(out, bitsAt(model.data, from, count) << (n - count)) << trace.str();
+                    ASSERT_EQ(out, count == 0 ? 0 : bitsAt(model.data, from, count) << (n - count)) << trace.str();
                 }
                 break;
             }

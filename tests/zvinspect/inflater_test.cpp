@@ -27,7 +27,8 @@ public:
         size_t take = m_data.size() - m_at;
         take = take < count ? take : count;
         take = take < m_step ? take : m_step;
-        std::memcpy(out, m_data.data() + m_at, take);
+        if (take != 0)  // data() of an empty vector may be null
+            std::memcpy(out, m_data.data() + m_at, take);
         m_at += take;
         return take;
     }

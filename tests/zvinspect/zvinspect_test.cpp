@@ -1289,8 +1289,10 @@ TEST_F(ZvinspectTest, SeveralFilesAndBadOptions)
 // The manual page installed with the program renders without a warning.
 TEST_F(ZvinspectTest, ManualPageRendersWithoutWarnings)
 {
+    const char* tree = std::getenv("ZV_TEST_SOURCE_DIR");
     const std::string source = __FILE__;
-    const std::string page = source.substr(0, source.rfind("/tests/")) + "/examples/zvinspect/zvinspect.1";
+    const std::string page = (tree != nullptr ? std::string(tree) : source.substr(0, source.rfind("/tests/"))) +
+                             "/examples/zvinspect/zvinspect.1";
     if (access(page.c_str(), R_OK) != 0 || std::system("command -v man >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no man, or no manual page at " << page;
     const std::string warnings = m_folder.scratch("warnings");
