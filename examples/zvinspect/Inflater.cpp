@@ -246,6 +246,17 @@ private:
         throw InflateError(message, bit);
     }
 
+    // A fault in the code that starts `offset` bits after the position of `r`,
+    // found from the next `examined` bits; when those run past the end of the
+    // input, the fault is the end.
+    [[noreturn]] void FailAt(const ZVlsbBitReader& r, unsigned examined, const std::string& message, unsigned offset)
+    {
+        m_reader = r;
+        if (m_reader.GetBitsLeft() < examined)
+            Truncated();
+        Fail(message, Bit() + offset);
+    }
+
     // A reader at `bit` bits into the buffer's unread bytes.
     void Restart(unsigned bit)
     {
@@ -408,10 +419,8 @@ private:
                 used = kLitLenRoot;
                 entry = litLen[(entry >> 16) + ((window >> kLitLenRoot) & ((1u << ((entry >> 8) & 0xF)) - 1))];
             }
-            if (entry & kInvalid) {
-                m_reader = r;
-                Fail("invalid literal/length code", Bit());
-            }
+            if (entry & kInvalid)
+                FailAt(r, used + (entry & 0xFF), "invalid literal/length code", 0);
             used += entry & 0xFF;
             if (entry & kLiteral) {
                 out[pos++] = static_cast<uint8_t>(entry >> 16);
@@ -436,18 +445,14 @@ private:
                 used += kDistRoot;
                 entry = dist[(entry >> 16) + ((window >> used) & ((1u << ((entry >> 8) & 0xF)) - 1))];
             }
-            if (entry & kInvalid) {
-                m_reader = r;
-                Fail("invalid distance code", Bit() + distStart);
-            }
+            if (entry & kInvalid)
+                FailAt(r, used + (entry & 0xFF), "invalid distance code", distStart);
             used += entry & 0xFF;
             extra = (entry >> 8) & 0xF;
             const size_t distance = (entry >> 16) + static_cast<size_t>((window >> used) & ((Window(1) << extra) - 1));
             used += extra;
-            if (distance > pos) {
-                m_reader = r;
-                Fail("distance " + std::to_string(distance) + " before the start of the output", Bit() + distStart);
-            }
+            if (distance > pos)
+                FailAt(r, used, "distance " + std::to_string(distance) + " before the start of the output", distStart);
             r.SkipBits(used);
             uint8_t* to = out + pos;
             const uint8_t* from = to - distance;
