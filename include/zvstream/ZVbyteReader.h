@@ -10,14 +10,13 @@
 /**
  * @class ZVbyteReader
  * @brief Borrows one ZVfileStream for a stretch of reads and serves its integer
- * reads inline from the stream's window: one comparison, one load and, for the
- * other byte order, one swap a read, with no call.
+ * reads inline from the stream's window: an addition that advances and tests,
+ * a load and, for the other byte order, a swap a read, with no call.
  *
  * @par Borrowing
  * The constructor takes the stream's state; Finish() or the destructor hands it
  * back (a second Finish() does nothing). Between the two the host does not use
- * the stream itself, neither its calls nor its clones' Clone() from it: all reads
- * go through the reader. After the hand-back the stream is exactly as the same
+ * the stream itself, Clone() included: all reads go through the reader. After the hand-back the stream is exactly as the same
  * calls made on the stream would have left it: every member, the window's bytes,
  * the position and the end flag. Calls made on the reader after Finish() go to
  * the stream, one call each, with the same results.
@@ -44,9 +43,9 @@
  * @par Speed
  * The reader's state lives in registers when the reader is a local variable of
  * the loop and its address is not taken (pass the reader by reference only to
- * functions that are inlined). GetBytes(), GetString(), SetPos() and EndOfFile()
- * hand the state back, make the stream's call and take it again: they cost a
- * call, as on the stream.
+ * functions that are inlined). GetBytes(), GetString(), ReadUpTo(), Skip(),
+ * SetPos() and EndOfFile() hand the state back, make the stream's call and take
+ * it again: they cost a call, as on the stream.
  *
  * @par State
  * | member | holds |
@@ -121,7 +120,7 @@ public:
     ZV_BYTEREADER_INLINE uint64_t GetPos()
     {
         if (m_held)
-            return m_takenPosition + static_cast<uint64_t>(static_cast<ptrdiff_t>(m_takenFill) + m_offset);
+            return m_takenPosition + static_cast<uint64_t>(static_cast<std::ptrdiff_t>(m_takenFill) + m_offset);
         return m_stream->GetPos();
     }
     /** @brief As ZVfileStream::SetPos(). @param position the file offset. @return as SetPos(). */
@@ -155,6 +154,26 @@ public:
             return m_stream->GetString(buffer, length);
         handBack();
         const ZVresult result = m_stream->ZVfileStream::GetString(buffer, length);
+        take();
+        return result;
+    }
+    /**
+     * @brief As ZVfileStream::ReadUpTo().
+     * @param count the bytes wanted. @param buffer where they go. @param got receives the bytes stored.
+     * @return as ReadUpTo().
+     */
+    ZVresult ReadUpTo(uint32_t count, uint8_t* buffer, uint32_t* got)
+    {
+        handBack();
+        const ZVresult result = m_stream->ReadUpTo(count, buffer, got);
+        take();
+        return result;
+    }
+    /** @brief As ZVfileStream::Skip(). @param count the bytes to pass over. @return as Skip(). */
+    ZVresult Skip(uint64_t count)
+    {
+        handBack();
+        const ZVresult result = m_stream->Skip(count);
         take();
         return result;
     }
@@ -250,10 +269,10 @@ private:
     // `held`, the position is handed back (the index `offset` from the window's
     // end) and the stream's own call reads; the caller takes the state again.
     template <typename T, uint32_t width>
-    static ZV_BYTEREADER_SLOW uint32_t slowRead(ZVfileStream& s, bool held, ptrdiff_t offset, T* out)
+    static ZV_BYTEREADER_SLOW uint32_t slowRead(ZVfileStream& s, bool held, std::ptrdiff_t offset, T* out)
     {
         if (held)
-            s.m_cacheIndex = static_cast<uint32_t>(static_cast<ptrdiff_t>(s.m_cacheFill) + offset);
+            s.m_cacheIndex = static_cast<uint32_t>(static_cast<std::ptrdiff_t>(s.m_cacheFill) + offset);
         return call(s, held, out, static_cast<char (*)[width]>(nullptr));
     }
 
@@ -262,9 +281,9 @@ private:
     {
         // One addition both advances and tests: the read fits while the offset
         // after it is 0 or below.
-        const ptrdiff_t after = m_offset + static_cast<ptrdiff_t>(width);
+        const std::ptrdiff_t after = m_offset + static_cast<std::ptrdiff_t>(width);
         if (ZV_BYTEREADER_LIKELY(after <= 0)) {
-            const T value = load<T, width>(m_end + (after - static_cast<ptrdiff_t>(width)));
+            const T value = load<T, width>(m_end + (after - static_cast<std::ptrdiff_t>(width)));
             m_offset = after;
             *out = value;
             return width;
@@ -280,20 +299,24 @@ private:
     // changes, was taken once).
     ZV_BYTEREADER_INLINE void take()
     {
+        if (!m_held)
+            return;
         const ZVfileStream& s = *m_stream;
         m_takenCache = s.m_cache;
         m_takenPosition = s.m_cachePosition;
         m_takenFill = s.m_cacheFill;
         m_takenIndex = s.m_cacheIndex;
         m_end = m_takenCache + m_takenFill;
-        m_offset = static_cast<ptrdiff_t>(m_takenIndex) - static_cast<ptrdiff_t>(m_takenFill);
+        m_offset = static_cast<std::ptrdiff_t>(m_takenIndex) - static_cast<std::ptrdiff_t>(m_takenFill);
     }
 
     // Gives the stream the position the reads reached; nothing else changed.
     ZV_BYTEREADER_INLINE void handBack()
     {
+        if (!m_held)
+            return;
         checkUnused();
-        m_stream->m_cacheIndex = static_cast<uint32_t>(static_cast<ptrdiff_t>(m_takenFill) + m_offset);
+        m_stream->m_cacheIndex = static_cast<uint32_t>(static_cast<std::ptrdiff_t>(m_takenFill) + m_offset);
     }
 
     // In checked builds: the stream is as the reader took it.
@@ -311,7 +334,7 @@ private:
 
     ZVfileStream* m_stream;
     const uint8_t* m_end;
-    ptrdiff_t m_offset;
+    std::ptrdiff_t m_offset;
     bool m_swap;
     bool m_held;
     const uint8_t* m_takenCache;
