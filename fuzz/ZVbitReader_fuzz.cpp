@@ -111,6 +111,14 @@ void runReads(ZVbufferStream& a, ExactBuffer& aBytes, ZVbufferStream& b, ExactBu
                     break;
                 }
                 case 5: {
+                    if ((op & 0x20u) != 0) {  // a parameter code (group width 0 to 31) or a size code
+                        uint8_t x = 1, y = 2;
+                        const uint8_t width = static_cast<uint8_t>(n % 32);
+                        const bool same = (op & 0x40u) != 0 ? reader.DecodeSize(&x) == b.DecodeSize(&y)
+                                                            : reader.GetParam(width, &x) == b.GetParam(width, &y);
+                        check(same && x == y, "parameter or size code", step);
+                        break;
+                    }
                     const uint64_t distance = (op & 0x40u) != 0 ? uint64_t{n} << 24 : n;
                     reader.SkipBits(distance);
                     b.SkipBits(distance);

@@ -11,7 +11,8 @@
 /**
  * @class ZVbitReader
  * @brief The one-argument GetBits() and ShowBits() and the Exp-Golomb reads of a
- * ZVbufferStream, inline, over the stream's own state.
+ * ZVbufferStream, inline, over the stream's own state; its parameter and size
+ * codes through the stream.
  *
  * @par Borrowing
  * The constructor takes the stream's state; Finish() or the destructor (both
@@ -27,8 +28,10 @@
  * Every call returns what the same call on the stream would: GetBits(n) as
  * ZVbufferStream::GetBits(n), ShowBits(n) as ZVbufferStream::ShowBits(n),
  * GetExpGolomb() and GetSignedExpGolomb() as ZVGetExpGolomb() and
- * ZVGetSignedExpGolomb() on the stream, for every width and state, past the end
- * of the data too.
+ * ZVGetSignedExpGolomb() on the stream, GetParam() and DecodeSize() as the
+ * stream's calls of those names (which the stream itself decodes, the state
+ * handed back and taken again), for every width and state, past the end of the
+ * data too.
  *
  * @par Speed
  * The reads of 1 to 56 bits are an inline word-at-a-time bit buffer while 8 or
@@ -181,6 +184,38 @@ public:
         const int64_t half = static_cast<int64_t>((static_cast<uint64_t>(code) + 1) / 2);
         *value = static_cast<int32_t>((code & 1) != 0 ? half : -half);
         return length;
+    }
+
+    /**
+     * @brief As ZVbufferStream::GetParam(width, count): a parameter code.
+     *
+     * Decoded by the stream itself, the reader's state handed back first and
+     * taken again after: as exact as every other call, at the cost of a call.
+     * @param width the group width, as for the stream's call.
+     * @param count receives the bits the code took, as from the stream's call.
+     * @return the value, as the stream's call returns it.
+     */
+    ZV_INLINE_ALWAYS uint32_t GetParam(uint8_t width, uint8_t* count)
+    {
+        if (m_core.stop != 0)
+            HandBack(m_stream, m_core.next, m_core.spare);
+        const uint32_t value = m_own ? m_stream.ZVbufferStream::GetParam(width, count) : m_stream.GetParam(width, count);
+        m_core = Take(m_stream, m_own && !m_finished);
+        return value;
+    }
+    /**
+     * @brief As ZVbufferStream::DecodeSize(count): a size code, decoded by the
+     * stream itself as GetParam() is.
+     * @param count receives the bits the code took, as from the stream's call.
+     * @return the size, as the stream's call returns it.
+     */
+    ZV_INLINE_ALWAYS uint32_t DecodeSize(uint8_t* count)
+    {
+        if (m_core.stop != 0)
+            HandBack(m_stream, m_core.next, m_core.spare);
+        const uint32_t value = m_own ? m_stream.ZVbufferStream::DecodeSize(count) : m_stream.DecodeSize(count);
+        m_core = Take(m_stream, m_own && !m_finished);
+        return value;
     }
 
     /** @name Where the reader stands: as the stream's queries after the same calls

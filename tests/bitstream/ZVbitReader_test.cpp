@@ -88,7 +88,7 @@ void readerStretch(std::mt19937_64& random, ZVbufferStream& borrowed, ZVbufferSt
 {
     ZVbitReader reader(borrowed);
     for (unsigned i = 0; i < calls; ++i) {
-        const unsigned op = static_cast<unsigned>(random() % 20);
+        const unsigned op = static_cast<unsigned>(random() % 22);
         if (op < 11) {
             const uint8_t n = randomWidth(random);
             where += " G" + std::to_string(n);
@@ -107,7 +107,18 @@ void readerStretch(std::mt19937_64& random, ZVbufferStream& borrowed, ZVbufferSt
             where += " e";
             ASSERT_EQ(reader.GetSignedExpGolomb(&got), ZVGetSignedExpGolomb(&own, &expected)) << where;
             ASSERT_EQ(got, expected) << where;
-        } else if (op < 18) {
+        } else if (op < 19) {
+            uint8_t got = 3, expected = 4;
+            if ((random() & 1) != 0) {
+                const uint8_t width = static_cast<uint8_t>(random() % 12);
+                where += " P" + std::to_string(width);
+                ASSERT_EQ(reader.GetParam(width, &got), own.GetParam(width, &expected)) << where;
+            } else {
+                where += " D";
+                ASSERT_EQ(reader.DecodeSize(&got), own.DecodeSize(&expected)) << where;
+            }
+            ASSERT_EQ(got, expected) << where;
+        } else if (op < 20) {
             const uint64_t n = randomSkip(random);
             where += " K" + std::to_string(n);
             reader.SkipBits(n);
