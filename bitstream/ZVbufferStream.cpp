@@ -223,9 +223,8 @@ ZVbufferStream::~ZVbufferStream() = default;
 // 8 bytes loaded: so a field of up to 64 bits is exact from any offset, taking
 // its last bits from the byte after the ones due when it runs past them. The
 // 8-byte load is the one every read uses; the step around it is written out
-// here rather than taken from loadStep and dataWindow, which the GetBits1
-// benchmark (one-argument reads of 1 to 64 bits) finds about 20% slower
-// (196-201 ms against 142-169 ms, x86-64, g++ -O3).
+// here rather than taken from loadStep and dataWindow, which measure slower on
+// this hot path (docs/performance.md, "Design decisions").
 uint64_t ZVbufferStreamSlowPaths::getBitsOnWords(ZVbufferStream& s, unsigned n)
 {
     const unsigned counter = static_cast<uint8_t>(s.m_bitCounter);  // negative counters read 128 to 255

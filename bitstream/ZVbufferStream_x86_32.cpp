@@ -31,7 +31,7 @@ uint64_t ZVbufferStream::GetBits(uint8_t n)
 {
     // The same steps on 32-bit halves, for n from 1 to 32 (see "32-bit steps").
     // One register (see inOneRegister): g++ otherwise spills it as one byte and
-    // reloads it as four, and the failed forward costs a third of the call.
+    // reloads it as four, a load the processor cannot forward from the store.
     const unsigned counter32 = zv_internal::inOneRegister(static_cast<uint8_t>(m_bitCounter));
     const uint32_t positionLow = lowHalf(m_bytePosition);
     if (fitsOneWord(counter32, n) && lowHalf(m_totalSize) - positionLow >= 8u) {

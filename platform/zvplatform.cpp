@@ -467,11 +467,11 @@ bool describeDescriptor(_ZVfile* file)
 
 // Blocks of kLineAlignedFrom bytes or more (the streams' caches, which file reads
 // fill) start on a kLineSize-byte line. The system copies a read into memory at a
-// fraction of its speed (a quarter for 64 KiB, a half for 4 KiB, on the processors
-// measured) when the destination lies a few bytes past the source's place in its
-// page; a cache on a line never does for reads that start on a page, as a
-// sequential stream's refills do. Such a read runs under the handle's lock, so an
-// unlucky address would slow every stream that shares the handle.
+// fraction of its speed (docs/performance.md) when the destination lies a few
+// bytes past the source's place in its page; a cache on a line never does for
+// reads that start on a page, as a sequential stream's refills do. Such a read
+// runs under the handle's lock, so an unlucky address would slow every stream
+// that shares the handle.
 constexpr uint32_t kLineSize = 64;
 constexpr uint32_t kLineAlignedFrom = 512;
 

@@ -5,6 +5,12 @@ Benchmarks are named "<operation>/<implementation>[/args]"; zvstream is the
 reference of its operation and arguments. Throughput is items per second when
 the benchmark set it, else bytes per second, else iterations per second: the
 rule of bench/support/ratio_reporter.h.
+
+The median rule, the same everywhere (these scripts, the programs' own ratio
+tables, Google Benchmark's compare.py): a benchmark run with repetitions
+(--benchmark_repetitions) counts with the median that Google Benchmark itself
+reports for it (its "median" aggregate: the middle repetition, or the mean of
+the two middle ones), and a benchmark run once with that one run.
 """
 import json
 
@@ -22,24 +28,28 @@ def throughput(run):
 def read_results(path):
     """(keys, implementations, table): the operation-and-arguments keys and the
     implementations in the order the program registered them, and
-    table[key][implementation] = that benchmark's run (errors left out). A
-    benchmark repeated (--benchmark_repetitions) is represented by its median
-    repetition by throughput (for an even count, the lower of the middle two)."""
+    table[key][implementation] = that benchmark's run by the median rule above
+    (errors left out)."""
     with open(path, encoding="utf-8") as handle:
         runs = json.load(handle).get("benchmarks", [])
-    keys, implementations, repeats = [], [], {}
+    keys, implementations, table = [], [], {}
     rank = {}  # key or implementation -> where it was registered (the first of its runs)
     for number, run in enumerate(runs):
-        if run.get("run_type", "iteration") != "iteration" or run.get("error_occurred"):
+        if run.get("error_occurred"):
             continue
-        parts = run["name"].split("/")
+        if run.get("run_type", "iteration") == "aggregate":
+            if run.get("aggregate_name") != "median":
+                continue
+        elif run.get("repetitions", 1) > 1:
+            continue  # one repetition: its benchmark counts with its median aggregate
+        parts = run.get("run_name", run["name"]).split("/")
         if len(parts) < 2:
             continue
         key = "/".join([parts[0]] + parts[2:])
-        if key not in repeats:
-            repeats[key] = {}
+        if key not in table:
+            table[key] = {}
             keys.append(key)
-        repeats[key].setdefault(parts[1], []).append(run)
+        table[key][parts[1]] = run
         if parts[1] not in implementations:
             implementations.append(parts[1])
         # Shuffled repetitions come in any order: the order of registration (the
@@ -49,10 +59,4 @@ def read_results(path):
             rank[name] = min(rank.get(name, place), place)
     keys.sort(key=lambda key: rank[("key", key)])
     implementations.sort(key=lambda implementation: rank[("implementation", implementation)])
-    table = {}
-    for key, by_implementation in repeats.items():
-        table[key] = {}
-        for implementation, all_runs in by_implementation.items():
-            ranked = sorted(all_runs, key=throughput)
-            table[key][implementation] = ranked[(len(ranked) - 1) // 2]
     return keys, implementations, table

@@ -7,7 +7,8 @@
 #   m32      the -m32 toolchain (g++-multilib)
 #   clang    clang++ with its sanitizer and libFuzzer runtimes
 #   coverage llvm-profdata and llvm-cov (with clang: the coverage build)
-#   bench    Google Benchmark and the peers' development packages (GStreamer, zlib, libdeflate)
+#   bench    Google Benchmark with its compare tool (compare.py, and the numpy and scipy
+#            it needs) and the peers' development packages (GStreamer, zlib, libdeflate)
 #   bench-m32  the same for i386 through Debian multiarch (with m32: the -m32 benchmarks)
 #   chart    gnuplot and python3
 #   docs     Doxygen, shellcheck
@@ -98,7 +99,7 @@ need() {
     m32) ensure_packages g++-multilib ;;
     clang) ensure_packages clang libclang-rt-14-dev ;;
     coverage) ensure_packages llvm ;;
-    bench) need build && ensure_packages libbenchmark-dev libgstreamer1.0-dev zlib1g-dev libdeflate-dev python3 ;;
+    bench) need build && ensure_packages libbenchmark-dev libbenchmark-tools python3-scipy libgstreamer1.0-dev zlib1g-dev libdeflate-dev python3 ;;
     bench-m32) setup_i386_bench ;;
     chart) ensure_packages gnuplot-nox python3 ;;
     docs) ensure_packages doxygen shellcheck ;;

@@ -4,8 +4,8 @@
 // reference of its operation and arguments. Throughput is items per second when
 // a benchmark sets it, else bytes per second, else iterations per second.
 // A ratio above 1 means zvstream is faster than that peer. A benchmark repeated
-// (--benchmark_repetitions) counts with its median repetition (for an even count,
-// the lower of the middle two), as scripts/bench_results.py takes it.
+// (--benchmark_repetitions) counts with the median Google Benchmark reports for
+// it (its "median" aggregate), the rule of scripts/bench_results.py.
 #ifndef ZV_BENCH_RATIO_REPORTER_H
 #define ZV_BENCH_RATIO_REPORTER_H
 
@@ -25,9 +25,11 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+            if (run.error_occurred)
                 continue;
-            const std::string name = run.benchmark_name();
+            if (run.run_type == Run::RT_Aggregate ? run.aggregate_name != "median" : run.repetitions > 1)
+                continue;  // a repeated benchmark counts with its median aggregate
+            const std::string name = run.run_name.str();
             const size_t first = name.find('/');
             if (first == std::string::npos)
                 continue;
@@ -49,8 +51,9 @@ public:
             auto entry = std::find_if(entries.begin(), entries.end(),
                                       [&](const auto& e) { return e.first == implementation; });
             if (entry == entries.end())
-                entry = entries.insert(entries.end(), {implementation, {}});
-            entry->second.push_back(throughputOf(run));
+                entries.push_back({implementation, throughputOf(run)});
+            else
+                entry->second = throughputOf(run);
         }
     }
 
@@ -68,24 +71,18 @@ public:
             double reference = 0;
             for (const auto& entry : entries)
                 if (entry.first == "zvstream")
-                    reference = median(entry.second);
+                    reference = entry.second;
             if (reference <= 0)
                 continue;
             std::printf("  %-36s", key.c_str());
             for (const auto& entry : entries)
-                if (entry.first != "zvstream" && median(entry.second) > 0)
-                    std::printf("  vs %s %.2fx", entry.first.c_str(), reference / median(entry.second));
+                if (entry.first != "zvstream" && entry.second > 0)
+                    std::printf("  vs %s %.2fx", entry.first.c_str(), reference / entry.second);
             std::printf("\n");
         }
     }
 
 private:
-    static double median(std::vector<double> values)
-    {
-        std::sort(values.begin(), values.end());
-        return values[(values.size() - 1) / 2];  // never empty: an entry starts with a value
-    }
-
     static double throughputOf(const Run& run)
     {
         for (const char* counter : {"items_per_second", "bytes_per_second"}) {
@@ -97,8 +94,8 @@ private:
         return seconds > 0 ? 1.0 / seconds : 0;
     }
 
-    // Per operation and arguments: each implementation's throughputs, one per repetition.
-    std::map<std::string, std::vector<std::pair<std::string, std::vector<double>>>> m_throughput;
+    // Per operation and arguments: each implementation's throughput.
+    std::map<std::string, std::vector<std::pair<std::string, double>>> m_throughput;
     std::map<std::string, std::pair<int64_t, int64_t>> m_registered;  // the first registered of its runs
 };
 

@@ -8,6 +8,42 @@
 
 #include "InspectError.h"
 
+namespace {
+
+// Bytes() and Text() of a FileReader or a FieldReader (`source`), reading
+// through `stream` (its stream, or the ZVbyteReader that borrows it).
+template <class Source, class Stream>
+void ReadBytes(Source& source, Stream& stream, uint32_t count, uint8_t* out, const std::string& what)
+{
+    const uint64_t at = source.Position();
+    source.Require(at, count, what);
+    if (count == 0)
+        return;
+    errno = 0;
+    // ReadUpTo serves small blocks (a MIDI event's data, a chunk type) from the
+    // stream's window and reads large ones straight into `out`; GetBytes would
+    // cost a platform read for each.
+    uint32_t got = 0;
+    const ZVresult read = stream.ReadUpTo(count, out, &got);
+    if (read != ZVresultOk)
+        FileReader::ReadFailed(at, what, FileReader::StatusCause(read));
+}
+
+template <class Source>
+Value ReadText(Source& source, uint64_t count, const std::string& what)
+{
+    const uint64_t at = source.Position();
+    source.Require(at, count, what);
+    const uint32_t shown = static_cast<uint32_t>(count < Value::kShownBytes ? count : Value::kShownBytes);
+    std::string bytes(shown, '\0');
+    source.Bytes(shown, reinterpret_cast<uint8_t*>(&bytes[0]), what);
+    if (count > shown)
+        source.Seek(at + count);
+    return Value::String(bytes, count);
+}
+
+}  // namespace
+
 ZVobjectRef<ZVfileStream> FileReader::NewStream()
 {
     ZVobjectRef<ZVfileStream> stream(new ZVfileStream());
@@ -113,18 +149,7 @@ uint64_t FileReader::Position() const
 
 void FileReader::Bytes(uint32_t count, uint8_t* out, const std::string& what)
 {
-    const uint64_t at = Position();
-    Require(at, count, what);
-    if (count == 0)
-        return;
-    errno = 0;
-    // ReadUpTo serves small blocks (a MIDI event's data, a chunk type) from the
-    // stream's window and reads large ones straight into `out`; GetBytes would
-    // cost a platform read for each.
-    uint32_t got = 0;
-    const ZVresult read = m_stream->ReadUpTo(count, out, &got);
-    if (read != ZVresultOk)
-        ReadFailed(at, what, StatusCause(read));
+    ReadBytes(*this, *m_stream.Get(), count, out, what);
 }
 
 void FileReader::BytesAt(uint32_t offset, uint32_t count, uint8_t* out, const std::string& what)
@@ -140,14 +165,7 @@ void FileReader::BytesAt(uint32_t offset, uint32_t count, uint8_t* out, const st
 
 Value FileReader::Text(uint64_t count, const std::string& what)
 {
-    const uint64_t at = Position();
-    Require(at, count, what);
-    const uint32_t shown = static_cast<uint32_t>(count < Value::kShownBytes ? count : Value::kShownBytes);
-    std::string bytes(shown, '\0');
-    Bytes(shown, reinterpret_cast<uint8_t*>(&bytes[0]), what);
-    if (count > shown)
-        Seek(at + count);
-    return Value::String(bytes, count);
+    return ReadText(*this, count, what);
 }
 
 void FieldReader::Seek(uint64_t offset)
@@ -161,24 +179,10 @@ void FieldReader::Seek(uint64_t offset)
 
 void FieldReader::Bytes(uint32_t count, uint8_t* out, const std::string& what)
 {
-    const uint64_t at = Position();
-    Require(at, count, what);
-    if (count == 0)
-        return;
-    errno = 0;
-    const ZVresult read = m_reader.GetBytes(count, out);
-    if (read != ZVresultOk)
-        FileReader::ReadFailed(at, what, FileReader::StatusCause(read));
+    ReadBytes(*this, m_reader, count, out, what);
 }
 
 Value FieldReader::Text(uint64_t count, const std::string& what)
 {
-    const uint64_t at = Position();
-    Require(at, count, what);
-    const uint32_t shown = static_cast<uint32_t>(count < Value::kShownBytes ? count : Value::kShownBytes);
-    std::string bytes(shown, '\0');
-    Bytes(shown, reinterpret_cast<uint8_t*>(&bytes[0]), what);
-    if (count > shown)
-        Seek(at + count);
-    return Value::String(bytes, count);
+    return ReadText(*this, count, what);
 }

@@ -9,32 +9,33 @@ namespace {
 
 constexpr uint8_t kSpsType = 7;
 
-// Reads the payload's fields, throwing at the NAL unit's offset when one is cut.
+// Reads the payload's fields through a ZVbitReader over the payload's stream (the
+// same values as the stream's own calls), throwing at the NAL unit's offset when
+// one is cut.
 class PayloadReader {
 public:
     PayloadReader(std::vector<uint8_t>& bytes, uint64_t fileOffset)
-        : m_stream(NewBufferStream(bytes.data(), bytes.size(), fileOffset)), m_offset(fileOffset)
+        : m_stream(NewBufferStream(bytes.data(), bytes.size(), fileOffset)), m_bits(*m_stream), m_offset(fileOffset)
     {
     }
     uint32_t Bits(uint8_t n, const char* what)
     {
-        uint64_t value = 0;
-        if (m_stream->GetBits(n, &value) != n)
+        if (m_bits.GetBitsLeft() < n)
             Cut(what);
-        return static_cast<uint32_t>(value);
+        return static_cast<uint32_t>(m_bits.GetBits(n));
     }
     bool Flag(const char* what) { return Bits(1, what) != 0; }
     uint32_t Unsigned(const char* what)
     {
         uint32_t value = 0;
-        if (ZVGetExpGolomb(m_stream.Get(), &value) == 0)
+        if (m_bits.GetExpGolomb(&value) == 0)
             Cut(what);
         return value;
     }
     int32_t Signed(const char* what)
     {
         int32_t value = 0;
-        if (ZVGetSignedExpGolomb(m_stream.Get(), &value) == 0)
+        if (m_bits.GetSignedExpGolomb(&value) == 0)
             Cut(what);
         return value;
     }
@@ -55,6 +56,7 @@ private:
                                                     " (or its Exp-Golomb code is longer than 32 bits)");
     }
     ZVobjectRef<ZVbufferStream> m_stream;
+    ZVbitReader m_bits;  // the stream's fields and codes, inline, for the whole payload
     uint64_t m_offset;
 };
 

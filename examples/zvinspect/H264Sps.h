@@ -3,8 +3,8 @@
 // The NAL unit's bytes (as avcC holds them) lose their emulation-prevention
 // bytes first: every 0x03 that follows two zero bytes, so that the payload
 // bits are the ones the encoder wrote. The payload is then read with a
-// ZVbufferStream: fixed fields with GetBits, Exp-Golomb fields with
-// ZVexpGolomb.h. Read: profile, constraint flags, level, chroma format, bit
+// ZVbitReader over a ZVbufferStream: fixed fields with GetBits, Exp-Golomb
+// fields with GetExpGolomb and GetSignedExpGolomb. Read: profile, constraint flags, level, chroma format, bit
 // depths, frame numbering and picture order fields, reference frames, the
 // frame size in macroblocks with its cropping, and the VUI's aspect ratio,
 // video signal type and timing when present. Scaling lists are read and

@@ -320,8 +320,7 @@ public:
      *   position back to the end: the queries then say "at the end", not past
      *   it;
      * - reads with a count above 64 (outside the design) may wrap the counter
-     *   inside the data: the queries then report the position the count asked
-     *   for, and no bits left.
+     *   inside the data; the queries then tell nothing about the position.
      *
      * Exact for buffers below 2^61 bytes (every buffer an address space
      * holds); above, GetBitPosition() is modulo 2^64 and GetBitsLeft() stops at

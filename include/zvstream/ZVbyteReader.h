@@ -10,14 +10,13 @@
 /**
  * @class ZVbyteReader
  * @brief Borrows one ZVfileStream for a stretch of reads and serves its integer
- * reads inline from the stream's window: one comparison, one load and, for the
- * other byte order, one swap a read, with no call.
+ * reads inline from the stream's window: an addition that advances and tests,
+ * a load and, for the other byte order, a swap a read, with no call.
  *
  * @par Borrowing
  * The constructor takes the stream's state; Finish() or the destructor hands it
  * back (a second Finish() does nothing). Between the two the host does not use
- * the stream itself, neither its calls nor its clones' Clone() from it: all reads
- * go through the reader. After the hand-back the stream is exactly as the same
+ * the stream itself, Clone() included: all reads go through the reader. After the hand-back the stream is exactly as the same
  * calls made on the stream would have left it: every member, the window's bytes,
  * the position and the end flag. Calls made on the reader after Finish() go to
  * the stream, one call each, with the same results.
@@ -44,9 +43,9 @@
  * @par Speed
  * The reader's state lives in registers when the reader is a local variable of
  * the loop and its address is not taken (pass the reader by reference only to
- * functions that are inlined). GetBytes(), GetString(), SetPos() and EndOfFile()
- * hand the state back, make the stream's call and take it again: they cost a
- * call, as on the stream.
+ * functions that are inlined). GetBytes(), GetString(), ReadUpTo(), Skip(),
+ * SetPos() and EndOfFile() hand the state back, make the stream's call and take
+ * it again: they cost a call, as on the stream.
  *
  * @par State
  * | member | holds |
@@ -155,6 +154,26 @@ public:
             return m_stream->GetString(buffer, length);
         handBack();
         const ZVresult result = m_stream->ZVfileStream::GetString(buffer, length);
+        take();
+        return result;
+    }
+    /**
+     * @brief As ZVfileStream::ReadUpTo().
+     * @param count the bytes wanted. @param buffer where they go. @param got receives the bytes stored.
+     * @return as ReadUpTo().
+     */
+    ZVresult ReadUpTo(uint32_t count, uint8_t* buffer, uint32_t* got)
+    {
+        handBack();
+        const ZVresult result = m_stream->ReadUpTo(count, buffer, got);
+        take();
+        return result;
+    }
+    /** @brief As ZVfileStream::Skip(). @param count the bytes to pass over. @return as Skip(). */
+    ZVresult Skip(uint64_t count)
+    {
+        handBack();
+        const ZVresult result = m_stream->Skip(count);
         take();
         return result;
     }
@@ -280,6 +299,8 @@ private:
     // changes, was taken once).
     ZV_BYTEREADER_INLINE void take()
     {
+        if (!m_held)
+            return;
         const ZVfileStream& s = *m_stream;
         m_takenCache = s.m_cache;
         m_takenPosition = s.m_cachePosition;
@@ -292,6 +313,8 @@ private:
     // Gives the stream the position the reads reached; nothing else changed.
     ZV_BYTEREADER_INLINE void handBack()
     {
+        if (!m_held)
+            return;
         checkUnused();
         m_stream->m_cacheIndex = static_cast<uint32_t>(static_cast<ptrdiff_t>(m_takenFill) + m_offset);
     }

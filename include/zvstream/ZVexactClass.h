@@ -20,24 +20,30 @@
  * values and state, only slower.
  */
 
+/// @cond internal
 #if defined(__GXX_RTTI) || defined(_CPPRTTI)
 #include <typeinfo>
 #define ZV_HAVE_TYPE_IDENTITY 1
 #else
 #define ZV_HAVE_TYPE_IDENTITY 0
 #endif
+/// @endcond
 
 /**
  * @brief True when `object` is of class T itself, false when it is of a class
  * derived from T (or when type identities are not compiled in).
  * @tparam T the class the object is seen as (deduced); polymorphic.
  * @param object the object.
+ * @return true for an object of class T itself.
  */
 template <typename T>
 inline bool ZVisExactClass(const T& object)
 {
 #if ZV_HAVE_TYPE_IDENTITY
-    return typeid(object) == typeid(T);
+    // The same type information object answers at once; otherwise the
+    // identities are compared as the language defines it.
+    const std::type_info& type = typeid(object);
+    return &type == &typeid(T) || type == typeid(T);
 #else
     (void)object;
     return false;

@@ -37,9 +37,11 @@
  * the order from its input checks it before the open.
  *
  * A null output pointer is refused: the read returns 0 and reads nothing (no
- * refill, the position kept). The test costs one compare on the fast path, not
- * measurable against the read itself, and turns a host's slip into a failed read
- * it already handles instead of a write through null.
+ * refill, the position kept). Refused rather than left as a precondition, so
+ * that a host's slip becomes a failed read, which every caller already handles,
+ * instead of a write through null in a build without checks; the cost is one
+ * compare and a branch never taken on the fast path, which stays without a
+ * stack frame.
  *
  * @par The end of the data
  * No read reports more bytes than the file has, and no read touches a missing
@@ -162,7 +164,9 @@ public:
      * @brief Opens a file by name; the stream owns the handle.
      * @param name the zero-terminated name.
      * @param cacheSize the cache's capacity; 0 keeps the cache the stream had.
-     * @param order the byte order of the integer reads, stored unchecked.
+     * @param order the byte order of the integer reads, stored unchecked: with a
+     *        value other than the two the open succeeds and every integer read
+     *        then returns 0.
      * @return ZVresultOk: position 0, and with cacheSize above 0 a new cache of
      *         that size (the stream goes on without one if that allocation
      *         fails). ZVresultError, nothing changed: the stream already has a
@@ -181,7 +185,9 @@ public:
      * @brief OpenFile() with the name as a C string.
      * @param name the zero-terminated name.
      * @param cacheSize the cache's capacity; 0 keeps the cache the stream had.
-     * @param order the byte order of the integer reads, stored unchecked.
+     * @param order the byte order of the integer reads, stored unchecked: with a
+     *        value other than the two the open succeeds and every integer read
+     *        then returns 0.
      * @return as OpenFile(const uint8_t*, uint32_t, ZVfileStreamEndianess).
      *
      * Inline, nothing exported; a call with nullptr keeps meaning the form
@@ -198,7 +204,9 @@ public:
      * and closes afterwards; the stream never closes it.
      * @param file the handle, for instance another stream's (GetFileDescriptor()).
      * @param cacheSize the cache's capacity; 0 keeps the cache the stream had.
-     * @param order the byte order of the integer reads, stored unchecked.
+     * @param order the byte order of the integer reads, stored unchecked: with a
+     *        value other than the two the open succeeds and every integer read
+     *        then returns 0.
      * @return ZVresultOk as OpenFile(); ZVresultError, nothing changed, for a
      *         null handle (errno EINVAL) or a stream that already has a handle
      *         (errno EBUSY).
@@ -208,7 +216,9 @@ public:
      * @brief Opens over the caller's callbacks (ZVOpenFileCookie(), mode 0); the stream owns the handle.
      * @param cookie passed to every callback; must live until the stream is deleted.
      * @param cacheSize the cache's capacity; 0 keeps the cache the stream had.
-     * @param order the byte order of the integer reads, stored unchecked.
+     * @param order the byte order of the integer reads, stored unchecked: with a
+     *        value other than the two the open succeeds and every integer read
+     *        then returns 0.
      * @param ops the callbacks (see ZVFileOps), copied at once.
      * @return ZVresultOk as OpenFile(), the size asked last (unknown without a
      *         seek callback); ZVresultError, nothing changed, when the platform
@@ -221,7 +231,9 @@ public:
      * @brief OpenFileCookie() over a constant table, which is only read (the platform copies it).
      * @param cookie passed to every callback; must live until the stream is deleted.
      * @param cacheSize the cache's capacity; 0 keeps the cache the stream had.
-     * @param order the byte order of the integer reads, stored unchecked.
+     * @param order the byte order of the integer reads, stored unchecked: with a
+     *        value other than the two the open succeeds and every integer read
+     *        then returns 0.
      * @param ops the callbacks.
      * @return as OpenFileCookie(void*, uint32_t, ZVfileStreamEndianess, ZVFileOps*).
      *

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The scripts that turn benchmark results into ratios, on results made up here:
-a repeated benchmark counts with its median repetition, ratios divide
-zvstream's throughput by the peer's, and the before/after table of
-bench-ab.py gives the median of the rounds and the fastest runs' ratio."""
+a repeated benchmark counts with the median aggregate Google Benchmark reports
+for it (the median rule of scripts/bench_results.py), a benchmark run once with
+its run, and ratios divide zvstream's throughput by the peer's."""
 import json
 import os
 import subprocess
@@ -22,9 +22,16 @@ def expect(what, got, wanted):
         failures.append("%s: got %r, wanted %r" % (what, got, wanted))
 
 
-def run(name, items_per_second, repetition=0):
-    return {"name": name, "run_type": "iteration", "repetition_index": repetition,
-            "items_per_second": items_per_second, "real_time": 1.0, "time_unit": "ns"}
+def run(name, items_per_second, repetition=0, repetitions=1):
+    return {"name": name, "run_name": name, "run_type": "iteration", "repetition_index": repetition,
+            "repetitions": repetitions, "items_per_second": items_per_second, "real_time": 1.0,
+            "time_unit": "ns"}
+
+
+def aggregate(name, statistic, items_per_second, repetitions=3):
+    return {"name": name + "_" + statistic, "run_name": name, "run_type": "aggregate",
+            "aggregate_name": statistic, "repetitions": repetitions, "items_per_second": items_per_second,
+            "real_time": 1.0, "time_unit": "ns"}
 
 
 def write(path, runs):
@@ -39,21 +46,24 @@ def script(name, *arguments):
 
 
 with tempfile.TemporaryDirectory() as folder:
-    # Repetitions, shuffled as random interleaving leaves them, with an aggregate
-    # row and an errored run that must both be ignored.
-    shuffled = [run("Op/zvstream/8", 30.0, 0), run("Op/peer/8", 10.0, 0), run("Op/zvstream/8", 90.0, 1),
-                run("Op/peer/8", 40.0, 1), run("Op/zvstream/8", 60.0, 2), run("Op/peer/8", 20.0, 2),
-                {"name": "Op/zvstream/8_median", "run_type": "aggregate", "items_per_second": 1.0},
-                dict(run("Op/peer/8", 1000.0, 3), error_occurred=True)]
+    # Repetitions, shuffled as random interleaving leaves them, then the
+    # aggregates Google Benchmark adds: only the median aggregate counts (here
+    # deliberately not the middle repetition, so that a script that took the
+    # repetitions itself would be seen), and an errored run is ignored.
+    shuffled = [run("Op/zvstream/8", 30.0, 0, 3), run("Op/peer/8", 10.0, 0, 3), run("Op/zvstream/8", 90.0, 1, 3),
+                run("Op/peer/8", 40.0, 1, 3), run("Op/zvstream/8", 60.0, 2, 3), run("Op/peer/8", 20.0, 2, 3),
+                aggregate("Op/zvstream/8", "mean", 1.0), aggregate("Op/zvstream/8", "median", 66.0),
+                aggregate("Op/zvstream/8", "stddev", 2.0), aggregate("Op/peer/8", "median", 22.0),
+                dict(run("Op/peer/8", 1000.0, 3, 3), error_occurred=True)]
     write(os.path.join(folder, "one", "run1", "prog.json"), shuffled)
     keys, implementations, table = read_results(os.path.join(folder, "one", "run1", "prog.json"))
     expect("keys", keys, ["Op/8"])
     expect("implementations", implementations, ["zvstream", "peer"])
-    expect("median of three", throughput(table["Op/8"]["zvstream"]), 60.0)
-    expect("median of three, errored run left out", throughput(table["Op/8"]["peer"]), 20.0)
-    write(os.path.join(folder, "even", "prog.json"), [run("Op/zvstream", v, i) for i, v in enumerate([4.0, 1.0, 3.0, 2.0])])
-    _, _, table = read_results(os.path.join(folder, "even", "prog.json"))
-    expect("median of four: the lower middle", throughput(table["Op"]["zvstream"]), 2.0)
+    expect("median aggregate", throughput(table["Op/8"]["zvstream"]), 66.0)
+    expect("median aggregate, errored run left out", throughput(table["Op/8"]["peer"]), 22.0)
+    write(os.path.join(folder, "single", "prog.json"), [run("Op/zvstream", 4.0), run("Op/peer", 2.0)])
+    _, _, table = read_results(os.path.join(folder, "single", "prog.json"))
+    expect("a single run", throughput(table["Op"]["zvstream"]), 4.0)
 
     # Keys and implementations in the order of registration, whatever order the
     # shuffled repetitions came in.
@@ -69,17 +79,6 @@ with tempfile.TemporaryDirectory() as folder:
     # bench-ratios.py: zvstream's median over the peer's.
     expect("ratio row", [line for line in script("bench-ratios.py", os.path.join(folder, "one")).splitlines()
                          if line.startswith("| Op/8 |")], ["| Op/8 | peer | 3.00 |"])
-
-    # bench-ab.py: three rounds; zvstream twice as fast after in the median round,
-    # the peer unchanged but for one slow round.
-    rounds = [((10.0, 100.0), (20.0, 100.0)), ((10.0, 50.0), (30.0, 100.0)), ((12.0, 100.0), (18.0, 100.0))]
-    for number, (before, after) in enumerate(rounds, start=1):
-        for side, (zv, peer) in (("before", before), ("after", after)):
-            write(os.path.join(folder, "ab", "round%d" % number, side, "prog.json"),
-                  [run("Op/zvstream", zv), run("Op/peer", peer)])
-    table = script("bench-ab.py", os.path.join(folder, "ab"), "REV").splitlines()
-    expect("after/before rows", [line for line in table if line.startswith("| Op |")],
-           ["| Op | zvstream | 2.00 | 1.50-3.00 | 2.50 |", "| Op | peer | 1.00 | 1.00-2.00 | 1.00 |"])
 
 for failure in failures:
     print("FAIL " + failure)

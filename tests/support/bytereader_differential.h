@@ -64,8 +64,9 @@ struct Call {
     uint32_t count;
 };
 
-constexpr uint32_t kReaderCalls = 10;  // ops 0..9: reads, GetPos, SetPos, GetBytes, GetString, EndOfFile
-constexpr uint32_t kStreamCalls = 13;  // and the stream's own: SetCacheSize, GotoEnd, ReadOffset
+// ops 0..11: reads, GetPos, SetPos, GetBytes, GetString, EndOfFile, ReadUpTo, Skip
+constexpr uint32_t kReaderCalls = 12;
+constexpr uint32_t kStreamCalls = 15;  // and the stream's own: SetCacheSize, GotoEnd, ReadOffset
 
 // Makes `call` on a stream or a reader (the same spelling for both).
 template <class Reader>
@@ -94,7 +95,16 @@ Outcome make(Reader& r, const Call& call)
         o.bytes.assign(text.begin(), text.end());
         break;
     }
-    default: o.result = r.EndOfFile(); break;
+    case 9: o.result = r.EndOfFile(); break;
+    case 10: {
+        o.bytes.assign(call.count, 0x5A);
+        uint32_t got = 0xFFFF;
+        o.result = r.ReadUpTo(call.count, o.bytes.data(), &got);
+        o.value = got;
+        o.bytes.resize(got <= call.count ? got : 0);  // bytes past *got are not reported
+        break;
+    }
+    default: o.result = r.Skip(call.argument % 97); o.value = r.GetPos(); break;
     }
     return o;
 }
@@ -103,9 +113,9 @@ inline Outcome makeOnStream(ZVfileStream& s, const Call& call)
 {
     Outcome o;
     switch (call.op) {
-    case 10: o.result = s.SetCacheSize(call.count); break;
-    case 11: o.result = s.GotoEnd(); o.value = s.GetPos(); break;
-    case 12:
+    case 12: o.result = s.SetCacheSize(call.count); break;
+    case 13: o.result = s.GotoEnd(); o.value = s.GetPos(); break;
+    case 14:
         o.bytes.assign(call.count, 0x5A);
         o.result = s.ReadOffset(static_cast<uint32_t>(call.argument), call.count, o.bytes.data());
         o.value = s.GetPos();
