@@ -14,7 +14,7 @@
 #   --reps N         repeats every benchmark N times within a run, the repetitions
 #                    of a program's benchmarks shuffled together, so that a slow
 #                    spell of the machine falls on all of them alike; the tables
-#                    take each benchmark's median repetition
+#                    take each benchmark's median (the rule of scripts/bench_results.py)
 # Results: <build>/results/run<K>/<name>.json (Google Benchmark's JSON).
 # Installs what is missing (scripts/setup.sh bench, and bench-m32 for -m32).
 set -euo pipefail

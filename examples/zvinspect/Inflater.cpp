@@ -140,6 +140,17 @@ constexpr size_t kChunk = 65536;                    // new output between hand-o
 constexpr size_t kFlushAt = kWindow + kChunk;       // hand over once this much is held
 constexpr size_t kOutSize = kFlushAt + 258 + 16;    // a longest match, and 8-byte copies, past it
 
+// How far the decoder looks at once: 56 bits where a 64-bit word is a register,
+// 32 bits on 32-bit machines, where 64-bit shifts take several instructions.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+constexpr bool kWideLook = true;
+using Window = uint64_t;
+#else
+constexpr bool kWideLook = false;
+using Window = uint32_t;
+#endif
+constexpr unsigned kLook = kWideLook ? 56 : 32;
+
 // Enough input for any one step: a block header (a dynamic one takes at most
 // 14 + 19 * 3 + 316 * 14 bits, about 570 bytes) or a length/distance pair.
 constexpr uint64_t kMarginBits = 1024 * 8;
@@ -233,6 +244,17 @@ private:
         if (m_reader.IsPastEnd())
             Truncated();
         throw InflateError(message, bit);
+    }
+
+    // A fault in the code that starts `offset` bits after the position of `r`,
+    // found from the next `examined` bits; when those run past the end of the
+    // input, the fault is the end.
+    [[noreturn]] void FailAt(const ZVlsbBitReader& r, unsigned examined, const std::string& message, unsigned offset)
+    {
+        m_reader = r;
+        if (m_reader.GetBitsLeft() < examined)
+            Truncated();
+        Fail(message, Bit() + offset);
     }
 
     // A reader at `bit` bits into the buffer's unread bytes.
@@ -386,19 +408,19 @@ private:
                 r = m_reader;
                 pos = m_pos;
             }
-            // One look at the next 56 bits serves a whole literal, or a length
-            // and a distance with their extra bits (at most 48 bits).
-            const uint64_t window = r.ShowBits(56);
+            // One look at the next bits serves a literal, or a length with its
+            // extra bits and, on 64-bit machines, the distance with its own (at
+            // most 48 bits); a 32-bit machine takes a second look of 32 bits
+            // for the distance.
+            Window window = static_cast<Window>(r.ShowBits(kLook));
             uint32_t entry = litLen[window & ((1u << kLitLenRoot) - 1)];
             unsigned used = 0;
             if (entry & kLink) {
                 used = kLitLenRoot;
                 entry = litLen[(entry >> 16) + ((window >> kLitLenRoot) & ((1u << ((entry >> 8) & 0xF)) - 1))];
             }
-            if (entry & kInvalid) {
-                m_reader = r;
-                Fail("invalid literal/length code", Bit());
-            }
+            if (entry & kInvalid)
+                FailAt(r, used + (entry & 0xFF), "invalid literal/length code", 0);
             used += entry & 0xFF;
             if (entry & kLiteral) {
                 out[pos++] = static_cast<uint8_t>(entry >> 16);
@@ -410,26 +432,27 @@ private:
                 break;
             }
             unsigned extra = (entry >> 8) & 0xF;
-            const size_t length = (entry >> 16) + ((window >> used) & ((1u << extra) - 1));
+            const size_t length = (entry >> 16) + static_cast<size_t>((window >> used) & ((1u << extra) - 1));
             used += extra;
+            if (!kWideLook) {
+                r.SkipBits(used);
+                used = 0;
+                window = static_cast<Window>(r.ShowBits(kLook));
+            }
             const unsigned distStart = used;
             entry = dist[(window >> used) & ((1u << kDistRoot) - 1)];
             if (entry & kLink) {
                 used += kDistRoot;
                 entry = dist[(entry >> 16) + ((window >> used) & ((1u << ((entry >> 8) & 0xF)) - 1))];
             }
-            if (entry & kInvalid) {
-                m_reader = r;
-                Fail("invalid distance code", Bit() + distStart);
-            }
+            if (entry & kInvalid)
+                FailAt(r, used + (entry & 0xFF), "invalid distance code", distStart);
             used += entry & 0xFF;
             extra = (entry >> 8) & 0xF;
-            const size_t distance = (entry >> 16) + ((window >> used) & ((uint64_t(1) << extra) - 1));
+            const size_t distance = (entry >> 16) + static_cast<size_t>((window >> used) & ((Window(1) << extra) - 1));
             used += extra;
-            if (distance > pos) {
-                m_reader = r;
-                Fail("distance " + std::to_string(distance) + " before the start of the output", Bit() + distStart);
-            }
+            if (distance > pos)
+                FailAt(r, used, "distance " + std::to_string(distance) + " before the start of the output", distStart);
             r.SkipBits(used);
             uint8_t* to = out + pos;
             const uint8_t* from = to - distance;

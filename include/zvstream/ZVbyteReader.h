@@ -120,7 +120,7 @@ public:
     ZV_BYTEREADER_INLINE uint64_t GetPos()
     {
         if (m_held)
-            return m_takenPosition + static_cast<uint64_t>(static_cast<ptrdiff_t>(m_takenFill) + m_offset);
+            return m_takenPosition + static_cast<uint64_t>(static_cast<std::ptrdiff_t>(m_takenFill) + m_offset);
         return m_stream->GetPos();
     }
     /** @brief As ZVfileStream::SetPos(). @param position the file offset. @return as SetPos(). */
@@ -269,10 +269,10 @@ private:
     // `held`, the position is handed back (the index `offset` from the window's
     // end) and the stream's own call reads; the caller takes the state again.
     template <typename T, uint32_t width>
-    static ZV_BYTEREADER_SLOW uint32_t slowRead(ZVfileStream& s, bool held, ptrdiff_t offset, T* out)
+    static ZV_BYTEREADER_SLOW uint32_t slowRead(ZVfileStream& s, bool held, std::ptrdiff_t offset, T* out)
     {
         if (held)
-            s.m_cacheIndex = static_cast<uint32_t>(static_cast<ptrdiff_t>(s.m_cacheFill) + offset);
+            s.m_cacheIndex = static_cast<uint32_t>(static_cast<std::ptrdiff_t>(s.m_cacheFill) + offset);
         return call(s, held, out, static_cast<char (*)[width]>(nullptr));
     }
 
@@ -280,10 +280,12 @@ private:
     ZV_BYTEREADER_INLINE uint32_t read(T* out)
     {
         // One addition both advances and tests: the read fits while the offset
-        // after it is 0 or below.
-        const ptrdiff_t after = m_offset + static_cast<ptrdiff_t>(width);
-        if (ZV_BYTEREADER_LIKELY(after <= 0)) {
-            const T value = load<T, width>(m_end + (after - static_cast<ptrdiff_t>(width)));
+        // after it is 0 or below. A null out goes to the stream's own call, which
+        // refuses it (0, nothing read); the test folds away where the compiler
+        // sees the address of a variable.
+        const std::ptrdiff_t after = m_offset + static_cast<std::ptrdiff_t>(width);
+        if (ZV_BYTEREADER_LIKELY(after <= 0 && out != nullptr)) {
+            const T value = load<T, width>(m_end + (after - static_cast<std::ptrdiff_t>(width)));
             m_offset = after;
             *out = value;
             return width;
@@ -307,7 +309,7 @@ private:
         m_takenFill = s.m_cacheFill;
         m_takenIndex = s.m_cacheIndex;
         m_end = m_takenCache + m_takenFill;
-        m_offset = static_cast<ptrdiff_t>(m_takenIndex) - static_cast<ptrdiff_t>(m_takenFill);
+        m_offset = static_cast<std::ptrdiff_t>(m_takenIndex) - static_cast<std::ptrdiff_t>(m_takenFill);
     }
 
     // Gives the stream the position the reads reached; nothing else changed.
@@ -316,7 +318,7 @@ private:
         if (!m_held)
             return;
         checkUnused();
-        m_stream->m_cacheIndex = static_cast<uint32_t>(static_cast<ptrdiff_t>(m_takenFill) + m_offset);
+        m_stream->m_cacheIndex = static_cast<uint32_t>(static_cast<std::ptrdiff_t>(m_takenFill) + m_offset);
     }
 
     // In checked builds: the stream is as the reader took it.
@@ -334,7 +336,7 @@ private:
 
     ZVfileStream* m_stream;
     const uint8_t* m_end;
-    ptrdiff_t m_offset;
+    std::ptrdiff_t m_offset;
     bool m_swap;
     bool m_held;
     const uint8_t* m_takenCache;

@@ -49,7 +49,12 @@
 
 class ZVlsbBitReader {
 public:
-    /// A reader at bit 0 of `size` bytes at `data` (null allowed when size is 0).
+    /**
+     * @brief A reader at bit 0 of the bytes.
+     * @param data the first byte; may be null when size is 0. Not copied: the
+     *        bytes must outlive the reader.
+     * @param size the number of bytes.
+     */
     ZVlsbBitReader(const uint8_t* data, size_t size)
         : m_data(data), m_bit(0), m_fastBits(size >= 8 ? (static_cast<uint64_t>(size) - 7) * 8u : 0),
           m_totalBits(static_cast<uint64_t>(size) * 8u)
@@ -57,7 +62,8 @@ public:
     }
 
     /**
-     * @brief Reads the next n bits (0 to 64) and moves past them.
+     * @brief Reads the next n bits and moves past them.
+     * @param n the field's width, 0 to 64 (above 64 reads 64).
      * @return the first bit read in bit 0; bits past the end of the data are 0.
      */
     uint64_t GetBits(unsigned n)
@@ -70,7 +76,11 @@ public:
         return GetNearEnd(n);
     }
 
-    /// The value GetBits(n) would return (n 0 to 64), without moving.
+    /**
+     * @brief The value GetBits(n) would return, without moving.
+     * @param n the field's width, 0 to 64 (above 64 reads 64).
+     * @return the next n bits, the first in bit 0; 0 past the end of the data.
+     */
     uint64_t ShowBits(unsigned n) const
     {
         if (Likely(n <= kFastBits && m_bit < m_fastBits))
@@ -78,7 +88,10 @@ public:
         return ShowNearEnd(n);
     }
 
-    /// Moves past the next n bits (any count; past the end is allowed).
+    /**
+     * @brief Moves past the next n bits.
+     * @param n any count; past the end is allowed (the position stops at bit 2^63).
+     */
     void SkipBits(uint64_t n)
     {
         if (Likely(n <= kFastBits))
@@ -90,13 +103,13 @@ public:
     /// Moves to the next byte boundary (nothing when already on one).
     void AlignToByte() { SkipBits((0u - m_bit) & 7u); }
 
-    /// Bits read or skipped so far (past the end of the data included).
+    /** @brief The read position. @return bits read or skipped so far, past the end of the data included. */
     uint64_t GetBitPosition() const { return m_bit; }
 
-    /// Bits of data after the read position; 0 at or past the end.
+    /** @brief What is left. @return bits of data after the read position; 0 at or past the end. */
     uint64_t GetBitsLeft() const { return m_bit < m_totalBits ? m_totalBits - m_bit : 0; }
 
-    /// True once a read or skip has gone beyond the last bit of the data.
+    /** @brief Whether the data ran out. @return true once a read or skip has gone beyond the last bit of the data. */
     bool IsPastEnd() const { return m_bit > m_totalBits; }
 
 private:

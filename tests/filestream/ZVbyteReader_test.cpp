@@ -132,6 +132,30 @@ TEST(ByteReader, InvalidOrderFailsEveryRead)
     stream->Release();
 }
 
+// A null output is refused as the stream refuses it: 0, nothing read, the
+// position kept, inside the window and at a refill alike.
+TEST(ByteReader, NullOutputIsRefusedAsByTheStream)
+{
+    MemoryFile file(countingBytes(16));
+    ZVfileStream* stream = bytereader_differential::open(file, 8, ZVfileStreamBigEndian);
+    ASSERT_NE(stream, nullptr);
+    {
+        ZVbyteReader reader(*stream);
+        uint16_t v = 0;
+        ASSERT_EQ(reader.GetInt16(&v), 2u);  // the window is loaded
+        EXPECT_EQ(reader.GetInt64(nullptr), 0u);
+        EXPECT_EQ(reader.GetInt32(nullptr), 0u);
+        EXPECT_EQ(reader.GetInt24(nullptr), 0u);
+        EXPECT_EQ(reader.GetInt16(nullptr), 0u);
+        EXPECT_EQ(reader.GetInt8(nullptr), 0u);
+        EXPECT_EQ(reader.GetPos(), 2u);
+        ASSERT_EQ(reader.GetInt16(&v), 2u);
+        EXPECT_EQ(v, 0x0203u);
+    }
+    EXPECT_EQ(stream->GetPos(), 4u);
+    stream->Release();
+}
+
 // A class that overrides reads: each call of the reader is the object's own.
 class Overriding : public ZVfileStream {
 public:

@@ -28,6 +28,7 @@ public:
         take = take < count ? take : count;
         take = take < m_step ? take : m_step;
         if (take != 0)  // data() of an empty vector may be null
+            if (take != 0)
             std::memcpy(out, m_data.data() + m_at, take);
         m_at += take;
         return take;
