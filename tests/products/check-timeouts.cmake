@@ -2,10 +2,14 @@
 # test that outlives its limit, a child process of its own included, is stopped
 # and fails within a few seconds of it.
 # Usage: cmake -DBUILD=<build dir> -DCTEST=<ctest> -DWORK=<scratch dir> -P check-timeouts.cmake
-cmake_minimum_required(VERSION 3.19)
+cmake_minimum_required(VERSION 3.16)
+if(CMAKE_VERSION VERSION_LESS 3.19)
+  message("skipped: reading the test list needs CMake 3.19 (string(JSON))")
+  return()
+endif()
 
 # Every test of the tree carries TIMEOUT.
-execute_process(COMMAND ${CTEST} --test-dir ${BUILD} --show-only=json-v1
+execute_process(COMMAND ${CTEST} --show-only=json-v1 WORKING_DIRECTORY ${BUILD}
   OUTPUT_VARIABLE json RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "ctest --show-only failed in ${BUILD}")
@@ -43,7 +47,7 @@ file(MAKE_DIRECTORY ${WORK})
 file(WRITE ${WORK}/CTestTestfile.cmake
   "add_test(hangs sh -c \"sleep 600 & wait\")\nset_tests_properties(hangs PROPERTIES TIMEOUT 2)\n")
 string(TIMESTAMP started "%s")
-execute_process(COMMAND ${CTEST} --test-dir ${WORK} OUTPUT_VARIABLE output RESULT_VARIABLE status
+execute_process(COMMAND ${CTEST} WORKING_DIRECTORY ${WORK} OUTPUT_VARIABLE output RESULT_VARIABLE status
   TIMEOUT 120)
 string(TIMESTAMP finished "%s")
 math(EXPR elapsed "${finished} - ${started}")
