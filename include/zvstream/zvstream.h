@@ -15,13 +15,13 @@
  *
  * | class | for |
  * |---|---|
- * | ZVbufferStream | bit fields of 1 to 64 bits read, or 1 to 32 written, over a byte buffer; parameter and size codes (LEB128 among them) |
+ * | ZVbufferStream | bit fields of 1 to 64 bits read or written over a byte buffer, most significant bit first; the bit position, the bits left, skips; parameter and size codes (LEB128 among them) |
  * | ZVbitReader, ZVbitWriter | header-only: a ZVbufferStream's reads or writes inline in a host's tight loop, the stream borrowed and handed back exactly as its own calls would leave it |
+ * | ZVlsbBitReader | header-only: fields of 1 to 64 bits taken least significant bit first (DEFLATE, gzip, zlib, WebP lossless), over a caller's bytes |
  * | ZVrdWrBufferStream | signed fields of 0 to 64 bits read and patched in place, over a buffer optionally preceded by a leading segment |
- * | ZVfileStream | a file read through one cache window: integers of 1 to 8 bytes in either byte order, strings, blocks, positioning, clones for threads |
- * | ZVbyteReader | header-only: a ZVfileStream's integer reads inlined into a host's loop, borrowing the stream and handing it back exactly |
+ * | ZVfileStream | a file read through one cache window: integers of 1 to 8 bytes, unsigned or signed, in the stream's byte order or one named per read, strings, blocks, peeks, skips, reads of up to n bytes, its size, positioning, clones for threads |
+ * | ZVbyteReader | header-only: a ZVfileStream's integer reads inline in a host's tight loop, the stream borrowed and handed back exactly |
  * | ZVobject | the reference-counted base of them all, with zero-filled allocation from the platform layer; not copyable |
- * | ZVlsbBitReader | a header-only reader of fields of 1 to 64 bits taken least significant bit first (DEFLATE, gzip, zlib, WebP lossless), over a caller's bytes |
  * | ZVobjectRef | a header-only holder of one reference: a copy acquires, destruction releases, a move does neither |
  * | ZVobjectLockScope | header-only: the class-wide lock created for one scope (CreateLock(), then DeleteLock() on every path out) |
  * | ZVisExactClass() | header-only: whether an object is of a stream class itself, not of a derived class (the test the inline readers make) |
