@@ -25,7 +25,9 @@ else
 fi
 seconds=${1:-30}
 shift || true
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ "${flags[@]}" \
+# Line tables only (-g1): the sanitizers' stack traces need no more.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+      -DCMAKE_CXX_COMPILER=clang++ "${flags[@]}" \
       -DZV_SANITIZE=fuzzer-no-link,address,undefined \
       -DZV_BUILD_TESTS=OFF -DZV_BUILD_EXAMPLES=ON -DZV_BUILD_FUZZ=ON -DZV_WERROR=ON \
       -DZV_ASSERTS=$asserts >/dev/null

@@ -84,6 +84,11 @@ collect_skipped() {
         done)
 }
 
+# The test builds carry line tables only (-g1): enough for every sanitizer's and
+# debugger's stack trace, and a quarter less compile time than full debug
+# information, which only the ABI check needs (default, m32: they pass -g).
+line_tables="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+
 # Configures, builds and tests one build tree: run NAME LABEL [cmake argument ...]
 # (LABEL: only the tests carrying it; "" for all).
 run() {
@@ -91,7 +96,7 @@ run() {
     shift 2
     local dir=build/test-$name
     echo "=== $name: configure and build"
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_WERROR=ON "$@" >/dev/null
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_WERROR=ON "$line_tables" "$@" >/dev/null
     cmake --build "$dir" -j "$(build_jobs)"
     echo "=== $name: test"
     rm -rf "$dir/gtest-reports"
@@ -127,7 +132,7 @@ native_zvinspect() {
 cross_googletest() {
     local target=$1 compiler=$2 dir=build/cross/$1/googletest
     if [ ! -f "$dir/prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
-        cmake -S /usr/src/googletest -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        cmake -S /usr/src/googletest -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$line_tables" \
               -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$target.cmake" \
               -DCMAKE_CXX_COMPILER="$compiler" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
               -DCMAKE_INSTALL_PREFIX="$PWD/$dir/prefix" >/dev/null
@@ -219,7 +224,7 @@ for configuration in "${configurations[@]}"; do
     case $configuration in
     default) native default g++ "-g" "" -DCMAKE_BUILD_TYPE=Release -DZV_ABI_CHECK=ON ;;
     asan) native asan g++ "" "" -DZV_SANITIZE=address,undefined -DZV_ASSERTS=ON ;;
-    m32) native m32 g++ "-m32" "" -DZV_ABI_CHECK=ON ;;
+    m32) native m32 g++ "-m32" "" -DZV_ABI_CHECK=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g -DNDEBUG" ;;
     clang) native clang clang++ "" "" ;;
     clang-m32) native clang-m32 clang++ "-m32" "" ;;
     tsan) native tsan clang++ "" threads -DZV_SANITIZE=thread -DZV_ASSERTS=ON ;;
