@@ -143,15 +143,7 @@ public:
      */
     ZV_INLINE_ALWAYS uint8_t SetBits64(uint8_t n, uint64_t value)
     {
-        if (n == 0 || n > 64)
-            return 0;
-        if (n <= 32)
-            return SetBits(n, static_cast<uint32_t>(value));
-        const uint8_t highBits = static_cast<uint8_t>(n - 32);
-        const uint8_t high = SetBits(highBits, static_cast<uint32_t>(value >> 32));
-        if (high != highBits)
-            return high;
-        return static_cast<uint8_t>(high + SetBits(32, static_cast<uint32_t>(value)));
+        return zvbufferstream_detail::setBits64(*this, n, value);
     }
 
     /** @brief As ZVbufferStream::PadToByte(). @return the zero bits written, 0 to 7. */

@@ -154,6 +154,30 @@
 
 #include "ZVobject.h"
 
+/// @cond internal
+namespace zvbufferstream_detail {
+
+// A field of up to 64 bits through a writer's SetBits(n, uint32_t): up to 32
+// bits in one call, wider ones as two, the top n - 32 bits first and the rest
+// only when the first call took all its bits. Shared by the stream and the
+// inline writer, so that both split a wide field the same way.
+template <class Writer>
+inline uint8_t setBits64(Writer& writer, uint8_t n, uint64_t value)
+{
+    if (n == 0 || n > 64)
+        return 0;
+    if (n <= 32)
+        return writer.SetBits(n, static_cast<uint32_t>(value));
+    const uint8_t highBits = static_cast<uint8_t>(n - 32);
+    const uint8_t high = writer.SetBits(highBits, static_cast<uint32_t>(value >> 32));
+    if (high != highBits)
+        return high;
+    return static_cast<uint8_t>(high + writer.SetBits(32, static_cast<uint32_t>(value)));
+}
+
+}  // namespace zvbufferstream_detail
+/// @endcond
+
 class ZV_EXPORT ZVbufferStream : public ZVobject {
 public:
     /**
@@ -464,18 +488,7 @@ public:
      * calls, the top n - 32 bits first, the second only when the first took
      * all its bits.
      */
-    uint8_t SetBits64(uint8_t n, uint64_t value)
-    {
-        if (n == 0 || n > 64)
-            return 0;
-        if (n <= 32)
-            return SetBits(n, static_cast<uint32_t>(value));
-        const uint8_t highBits = static_cast<uint8_t>(n - 32);
-        const uint8_t high = SetBits(highBits, static_cast<uint32_t>(value >> 32));
-        if (high != highBits)
-            return high;
-        return static_cast<uint8_t>(high + SetBits(32, static_cast<uint32_t>(value)));
-    }
+    uint8_t SetBits64(uint8_t n, uint64_t value) { return zvbufferstream_detail::setBits64(*this, n, value); }
     /**
      * @brief Appends zero bits up to the next byte boundary of the output, and
      *        leaves the stream writable.
