@@ -170,9 +170,9 @@ def main():
     for path, _ in damaged:
         os.remove(path)
 
-    spec = importlib.util.spec_from_file_location("compare_tools", os.path.join(HERE, "compare-tools.py"))
-    tools = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(tools)
+    location = importlib.util.spec_from_file_location("compare_tools", os.path.join(HERE, "compare-tools.py"))
+    tools = importlib.util.module_from_spec(location)
+    location.loader.exec_module(tools)
     sys.path.insert(0, HERE)
     items, damaged = [], []
     for number, case in enumerate(tools.PNG_CASES):
