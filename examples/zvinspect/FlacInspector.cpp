@@ -309,16 +309,23 @@ struct Crc8Table {
         }
     }
 };
+// The CRC-16 eight bytes at a time: entry[k][x] is the register after byte x
+// followed by k zero bytes, from a zero register.
 struct Crc16Table {
-    uint16_t entry[256];
+    uint16_t entry[8][256];
     constexpr Crc16Table() : entry()
     {
         for (unsigned i = 0; i < 256; ++i) {
             unsigned c = i << 8;
             for (int bit = 0; bit < 8; ++bit)
                 c = (c & 0x8000) != 0 ? ((c << 1) ^ 0x8005) & 0xFFFF : (c << 1) & 0xFFFF;
-            entry[i] = static_cast<uint16_t>(c);
+            entry[0][i] = static_cast<uint16_t>(c);
         }
+        for (unsigned k = 1; k < 8; ++k)
+            for (unsigned i = 0; i < 256; ++i) {
+                const unsigned c = entry[k - 1][i];
+                entry[k][i] = static_cast<uint16_t>(((c << 8) & 0xFFFF) ^ entry[0][c >> 8]);
+            }
     }
 };
 constexpr Crc8Table kCrc8;
@@ -334,9 +341,16 @@ unsigned Crc8(const uint8_t* bytes, size_t count)
 
 unsigned Crc16(const uint8_t* bytes, size_t count)
 {
+    const auto& t = kCrc16.entry;
     unsigned crc = 0;
-    for (size_t i = 0; i < count; ++i)
-        crc = ((crc << 8) & 0xFFFF) ^ kCrc16.entry[(crc >> 8) ^ bytes[i]];
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const uint8_t* b = bytes + i;
+        crc = t[7][b[0] ^ (crc >> 8)] ^ t[6][b[1] ^ (crc & 0xFF)] ^ t[5][b[2]] ^ t[4][b[3]] ^ t[3][b[4]] ^
+              t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]];
+    }
+    for (; i < count; ++i)
+        crc = ((crc << 8) & 0xFFFF) ^ t[0][(crc >> 8) ^ bytes[i]];
     return crc;
 }
 
@@ -394,8 +408,9 @@ bool RestoreLpc(int64_t* s, size_t n, const int64_t* coefficients, unsigned shif
                 size_t* at)
 {
     for (size_t i = Order; i < n; ++i) {
+        // The latest sample comes last, so that the sum waits least for it.
         int64_t sum = 0;
-        for (unsigned j = 0; j < Order; ++j)
+        for (unsigned j = Order; j-- > 0;)
             sum += coefficients[j] * s[i - 1 - j];
         const int64_t value = s[i] + (sum >> shift);
         if (FLAC_UNLIKELY(value < low || value > high)) {
