@@ -477,6 +477,9 @@ public:
     unsigned bits() const { return m_bits; }
     uint32_t blockSize() const { return m_blockSize; }
     uint32_t sampleRate() const { return m_sampleRate; }
+    // The coded number: the first sample's when the blocks vary in size, else the frame's.
+    uint64_t number() const { return m_number; }
+    bool variable() const { return m_variable; }
     const int64_t* channel(unsigned c) const { return m_samples.data() + static_cast<size_t>(c) * m_blockSize; }
 
 private:
@@ -942,6 +945,12 @@ void FlacInspector::Frames(FileReader& file, uint64_t offset, const StreamFacts&
                                                   "frame " + std::to_string(frames) + ": " + fault.reason);
                 }
             }
+            const uint64_t place = decoder.variable() ? samples : frames;
+            if (decoder.number() != place)
+                throw InspectError::Malformed(offset + 4, "frame " + std::to_string(frames) + " is numbered " +
+                                                              std::to_string(decoder.number()) + ", its place gives " +
+                                                              std::to_string(place) +
+                                                              (decoder.variable() ? " (samples before it)" : ""));
             if (checkMd5)
                 AddToMd5(md5, decoder, bytes);
             samples += decoder.blockSize();
