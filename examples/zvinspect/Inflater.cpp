@@ -502,21 +502,17 @@ private:
     }
 
     // A fault of the fast loop in the code `offset` bits after the run's
-    // position; the reader takes the run back and reports it as Step would.
-#if defined(__GNUC__) || defined(__clang__)
-    __attribute__((noinline, cold))
-#endif
-    [[noreturn]] void RunFault(const ZVlsbBitReader::Run& run, size_t pos, unsigned offset, const char* message)
+    // position, reported as Step reports it. The run comes by value, so that
+    // the loop's own stays in registers.
+    [[noreturn, gnu::noinline, gnu::cold]] void RunFault(ZVlsbBitReader::Run run, size_t pos, unsigned offset,
+                                                         const char* message)
     {
         m_reader.EndRun(run);
         m_pos = pos;
         Fail(message, Bit() + offset);
     }
-#if defined(__GNUC__) || defined(__clang__)
-    __attribute__((noinline, cold))
-#endif
-    [[noreturn]] void RunFarDistance(const ZVlsbBitReader::Run& run, size_t pos, unsigned offset, unsigned used,
-                                     size_t distance)
+    [[noreturn, gnu::noinline, gnu::cold]] void RunFarDistance(ZVlsbBitReader::Run run, size_t pos, unsigned offset,
+                                                               unsigned used, size_t distance)
     {
         m_reader.EndRun(run);
         m_pos = pos;
