@@ -219,10 +219,13 @@ public:
             return (LoadWord(m_base + (m_bit >> 3)) >> (m_bit & 7)) & ((size_t(1) << n) - 1);
         }
 
-        /** @brief Moves past n bits already looked at (n up to kLookBits). */
+        /** @brief Moves past bits already looked at. @param n up to kLookBits, after a Show(). */
         void Skip(unsigned n) { m_bit += n; }
 
-        /** @brief Bits the run may still skip with every look inside the data (see the class). */
+        /**
+         * @brief How far the run may still move with every look inside the data.
+         * @return bits: Show() is allowed while later skips total fewer (see the class).
+         */
         size_t Room() const { return m_bit < m_end ? m_end - m_bit : 0; }
 
     private:
@@ -248,7 +251,10 @@ public:
         uint64_t m_origin;      // the reader's position of m_base's bit 0
     };
 
-    /** @brief A run at the read position (no room where fewer than 8 bytes are left). */
+    /**
+     * @brief A run for an inner loop.
+     * @return a run at the read position (no room where fewer than 8 bytes are left).
+     */
     Run BeginRun() const
     {
         Run run;
@@ -268,7 +274,7 @@ public:
         return run;
     }
 
-    /** @brief Moves the reader to the position of `run`, which it began. */
+    /** @brief Takes a run's position back. @param run a run this reader began; the reader moves to its position. */
     void EndRun(const Run& run) { m_bit = run.m_origin + run.m_bit; }
 };
 
