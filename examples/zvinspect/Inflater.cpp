@@ -445,6 +445,14 @@ private:
             used += entry & 0xFF;
             if (entry & kLiteral) {
                 out[pos++] = static_cast<uint8_t>(entry >> 16);
+                // A literal's code has at most 15 bits, so the look holds the
+                // next code's first 10 at least: a literal of the root table
+                // there is taken too.
+                const uint32_t next = litLen[(window >> used) & ((1u << kLitLenRoot) - 1)];
+                if ((next & (kLiteral | kLink | kInvalid)) == kLiteral) {
+                    out[pos++] = static_cast<uint8_t>(next >> 16);
+                    used += next & 0xFF;
+                }
                 run.Skip(used);
                 continue;
             }
@@ -486,9 +494,14 @@ private:
             const uint8_t* from = to - distance;
             pos += length;
             if (distance >= 8) {
-                // 8 bytes at a time: each copy reads bytes already written.
+                // 8 bytes at a time (4 below): each copy reads bytes already
+                // written, and writes at most 7 bytes past the match, which
+                // the output buffer holds.
                 for (size_t done = 0; done < length; done += 8)
                     std::memcpy(to + done, from + done, 8);
+            } else if (distance >= 4) {
+                for (size_t done = 0; done < length; done += 4)
+                    std::memcpy(to + done, from + done, 4);
             } else if (distance == 1) {
                 std::memset(to, *from, length);
             } else {
