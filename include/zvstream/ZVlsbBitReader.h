@@ -130,10 +130,13 @@ private:
     // mask is one sign-extended byte on x86. A negative relative position is a
     // fast one.
     static const uint64_t kFastShift = ~uint64_t(0x78);
-    // Relative positions stay below this past the fast range; further out the
-    // base takes the rest, so that short skips, which are not tested, would
-    // need about 2^55 calls to reach the sign bit.
+    // Relative positions stay below kNearLimit past the fast range. Further
+    // out (always past the end) the relative position is set to kFarPos and
+    // the base takes the rest, so that the relative end stays a two's
+    // complement number too and short skips, which are not tested, would need
+    // about 2^55 calls to reach the sign bit.
     static const uint64_t kNearLimit = uint64_t(1) << 32;
+    static const uint64_t kFarPos = uint64_t(1) << 61;
 
     static bool Likely(bool condition)
     {
@@ -206,12 +209,12 @@ private:
     uint64_t GetTotalBits() const { return m_endPos + m_base; }
 
     // Sets the position to `bit` bits: relative to the fast range while it is
-    // near it, else relative to itself (every read from there is past the end).
+    // near it, else at kFarPos (every read from there is past the end).
     void SetPosition(uint64_t bit)
     {
         const uint64_t total = GetTotalBits();
         const uint64_t fast = static_cast<uint64_t>(m_fastEnd - m_data) * 8u;
-        m_base = bit < fast || bit - fast < kNearLimit ? fast : bit;
+        m_base = bit < fast || bit - fast < kNearLimit ? fast : bit - kFarPos;
         m_pos = bit - m_base;
         m_endPos = total - m_base;
     }
