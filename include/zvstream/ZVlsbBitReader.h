@@ -31,18 +31,20 @@
  *   field once it has been read: "did these bits lie inside the data?".
  * - GetBits and ShowBits take fields of 1 to 64 bits; a count of 0 reads
  *   nothing and gives 0 (a code's extra bits may be none). More than 64 is a
- *   caller error: 64 bits are read. SkipBits takes any count; the position
- *   stops at bit 2^63, so it never comes round to the data again.
+ *   caller error: 64 bits are read. SkipBits takes any count; a skip that
+ *   would take the position past bit 2^63 stops it there (reads and skips of
+ *   up to 255 bits still count from there), so it never comes round to the
+ *   data again.
  * - The reader is a plain value (copy it to keep a position, assign it back
  *   to return there); it does not own the bytes, which must outlive it, and
  *   one reader is for one thread at a time.
  *
- * The state is the bit position, kept relative to the last position that has
- * 8 bytes from its byte on: below it, a field of up to 56 bits is one 8-byte
- * load, a shift and a mask, and the one bound test is the sign of the
- * relative position, taken from the same operation that gives the shift (so a
- * peek and a skip cost what an unchecked reader's cost). In the last 7 bytes
- * fields are put together a byte at a time.
+ * The state is the bit position, counted from the first position whose byte
+ * has fewer than 8 bytes from it to the end: before that point (a negative
+ * count) a field of up to 56 bits is one 8-byte load, a shift and a mask, and
+ * the only bound test is the count's sign, taken by the instruction that forms
+ * the shift, so that a peek and a skip cost what an unchecked reader's do. In
+ * the last 7 bytes fields are put together a byte at a time.
  */
 
 #include <cstddef>
@@ -94,7 +96,8 @@ public:
 
     /**
      * @brief Moves past the next n bits.
-     * @param n any count; past the end is allowed (the position stops at bit 2^63).
+     * @param n any count; past the end is allowed (a skip that would pass bit
+     *        2^63 stops the position there).
      */
     void SkipBits(uint64_t n)
     {
