@@ -136,6 +136,9 @@ TEST(ZVlsbBitReader, FarSkipsStopAtTwoToThe63)
         {{96, 1}, 97},
         {{95, 256, 255}, 606},
         {{far, 255, 256, 7}, far + 262},
+        {{(uint64_t(1) << 32) + 39, 1, 255}, (uint64_t(1) << 32) + 295},
+        {{(uint64_t(1) << 32) + 40}, (uint64_t(1) << 32) + 40},
+        {{(uint64_t(1) << 32) + 41, 3}, (uint64_t(1) << 32) + 44},
     };
     for (const Case& c : cases) {
         ZVlsbBitReader reader(data.data(), data.size());
