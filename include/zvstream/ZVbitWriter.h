@@ -30,11 +30,12 @@
  * and state, at and past the end of the buffer too.
  *
  * @par Speed
- * Fields of 1 to 32 bits are an inline 64-bit accumulator whose whole bytes are
- * stored 4 bytes at a time while the stream has stored 4 bytes and 4 bytes of
- * room are left: no call, no virtual dispatch, one bound test. The first and
- * last bytes of the buffer, wider fields and Flush() are served by the stream's
- * own calls (the writer hands the state back, makes the call and takes the state
+ * Fields of up to 32 bits (1 to 32 on 32-bit targets) are an inline 64-bit
+ * accumulator whose whole bytes are stored as the stream's own SetBits() stores
+ * them, by one 4-byte store ending just after them: no call, no virtual
+ * dispatch, one bound test and one width test. The first 4 bytes and the last
+ * byte of the buffer, wider fields and Flush() are served by the stream's own
+ * calls (the writer hands the state back, makes the call and takes the state
  * again). Keep the writer a local object of the function that loops and do not
  * take its address, so that its state stays in registers.
  *
@@ -285,7 +286,7 @@ private:
         const Core& c = m_core;
         const unsigned packed = (c.end != nullptr ? Pending(c) | 1u << 16 : 0u) | (m_own ? 1u << 17 : 0u) |
                                 (static_cast<unsigned>(call) << 18) | (static_cast<unsigned>(n) << 24);
-        uint8_t* const next = c.end + c.at;
+        uint8_t* const next = c.end != nullptr ? c.end + c.at : nullptr;
         const uint64_t bits = c.bits;
         // Nothing is held during the call: the stream has the state, also if an
         // overriding call throws, and no held value lives across the call.
