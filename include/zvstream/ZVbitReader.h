@@ -55,6 +55,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "ZVbufferStream.h"
 #include "ZVexactClass.h"
@@ -73,20 +74,37 @@
 
 namespace zvbitreader_detail {
 
-// The 8 bytes at `at` as a big-endian number.
-inline uint64_t LoadBig64(const uint8_t* at)
+// The reader's word: 64 bits where addresses are, 32 bits on 32-bit targets, where
+// a 64-bit variable shift costs a double shift and a test of the count.
+typedef std::conditional<(sizeof(std::size_t) >= 8), uint64_t, uint32_t>::type Word;
+
+// The bytes at `at` as a big-endian number of that type.
+template <class Number>
+ZV_INLINE_ALWAYS Number LoadBig(const uint8_t* at)
 {
-    uint64_t word;
+    Number word;
     std::memcpy(&word, at, sizeof word);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return __builtin_bswap64(word);
+    return sizeof word == 8 ? static_cast<Number>(__builtin_bswap64(word))
+                            : static_cast<Number>(__builtin_bswap32(static_cast<uint32_t>(word)));
 #elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     return word;
 #else
     word = 0;
-    for (unsigned i = 0; i < 8; ++i)
-        word = (word << 8) | at[i];
+    for (unsigned i = 0; i < sizeof word; ++i)
+        word = static_cast<Number>((word << 8) | at[i]);
     return word;
+#endif
+}
+
+// The leading zero bits of a nonzero word.
+ZV_INLINE_ALWAYS unsigned LeadingZeros(uint64_t word) { return zvexpgolomb_detail::LeadingZeros(word); }
+ZV_INLINE_ALWAYS unsigned LeadingZeros(uint32_t word)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<unsigned>(__builtin_clz(word));
+#else
+    return zvexpgolomb_detail::LeadingZeros(word) - 32u;
 #endif
 }
 
@@ -118,12 +136,12 @@ public:
     {
         Core& c = m_core;
         const unsigned width = n;
-        if (ZV_INLINE_LIKELY(reinterpret_cast<uintptr_t>(c.next) < c.stop && width - 1u < kFastBits)) {
-            Refill(c);
-            const uint64_t value = c.bits >> (64u - width);
-            c.bits <<= width;
-            c.spare -= width;
-            return value;
+        if (ZV_INLINE_LIKELY(c.pos < c.limit && width - 1u < kFastBits)) {
+            const std::size_t at = c.pos >> 3;
+            const Word window = Window(c.base + at, static_cast<unsigned>(c.pos) & 7u, NeedsByte(width));
+            c.last = at;
+            c.pos += width;
+            return window >> (kWordBits - width);
         }
         return Cold(kGetBits, width);
     }
@@ -137,9 +155,11 @@ public:
     {
         Core& c = m_core;
         const unsigned width = n;
-        if (ZV_INLINE_LIKELY(reinterpret_cast<uintptr_t>(c.next) < c.stop && width - 1u < kFastBits)) {
-            Refill(c);
-            return c.bits >> (64u - width);
+        if (ZV_INLINE_LIKELY(c.pos < c.limit && width - 1u < kFastBits)) {
+            const std::size_t at = c.pos >> 3;
+            const Word window = Window(c.base + at, static_cast<unsigned>(c.pos) & 7u, NeedsByte(width));
+            c.last = at;
+            return window >> (kWordBits - width);
         }
         return Cold(kShowBits, width);
     }
@@ -153,16 +173,19 @@ public:
     ZV_INLINE_ALWAYS uint8_t GetExpGolomb(uint32_t* value)
     {
         Core& c = m_core;
-        if (ZV_INLINE_LIKELY(reinterpret_cast<uintptr_t>(c.next) < c.stop)) {
-            Refill(c);
-            // At least 57 bits are held: a code of up to 27 leading zeros (55
-            // bits) lies whole in them, exactly where the stream reads it whole.
-            const unsigned zeros = LeadingZeros(c.bits | (uint64_t{1} << 35));
-            if (ZV_INLINE_LIKELY(zeros < 28)) {
+        if (ZV_INLINE_LIKELY(c.pos < c.limit)) {
+            const std::size_t at = c.pos >> 3;
+            const Word window = Window(c.base + at, static_cast<unsigned>(c.pos) & 7u, true);
+            // A code of fewer than kCodeZeros leading zeros lies whole in the
+            // window, exactly where the stream reads it whole; the guard bit
+            // stops the count there.
+            const unsigned zeros = zvbitreader_detail::LeadingZeros(
+                static_cast<Word>(window | (Word{1} << (kWordBits - 1u - kCodeZeros))));
+            if (ZV_INLINE_LIKELY(zeros < kCodeZeros)) {
                 const unsigned length = 2 * zeros + 1;
-                *value = static_cast<uint32_t>((c.bits >> (64u - length)) - 1u);
-                c.bits <<= length;
-                c.spare -= length;
+                *value = static_cast<uint32_t>((window >> (kWordBits - length)) - 1u);
+                c.last = at;
+                c.pos += length;
                 return static_cast<uint8_t>(length);
             }
         }
@@ -197,8 +220,8 @@ public:
      */
     ZV_INLINE_ALWAYS uint32_t GetParam(uint8_t width, uint8_t* count)
     {
-        if (m_core.stop != 0)
-            HandBack(m_stream, m_core.next, m_core.spare);
+        if (m_core.limit != 0)
+            HandBack(m_stream, NextByte(m_core), Counter(m_core));
         const uint32_t value = m_own ? m_stream.ZVbufferStream::GetParam(width, count) : m_stream.GetParam(width, count);
         m_core = Take(m_stream, m_own && !m_finished);
         return value;
@@ -211,8 +234,8 @@ public:
      */
     ZV_INLINE_ALWAYS uint32_t DecodeSize(uint8_t* count)
     {
-        if (m_core.stop != 0)
-            HandBack(m_stream, m_core.next, m_core.spare);
+        if (m_core.limit != 0)
+            HandBack(m_stream, NextByte(m_core), Counter(m_core));
         const uint32_t value = m_own ? m_stream.ZVbufferStream::DecodeSize(count) : m_stream.DecodeSize(count);
         m_core = Take(m_stream, m_own && !m_finished);
         return value;
@@ -223,22 +246,22 @@ public:
     /** @brief As ZVbufferStream::GetBitPosition(). @return bits read since the start. */
     ZV_INLINE_ALWAYS uint64_t GetBitPosition() const
     {
-        if (m_core.stop != 0)
+        if (m_core.limit != 0)
             return HeldPosition();
         return m_stream.GetBitPosition();
     }
     /** @brief As ZVbufferStream::GetBitsLeft(). @return bits left before the end, 0 past it. */
     ZV_INLINE_ALWAYS uint64_t GetBitsLeft() const
     {
-        if (m_core.stop != 0)
+        if (m_core.limit != 0)
             return 8 * m_stream.m_totalSize - HeldPosition();
         return m_stream.GetBitsLeft();
     }
     /** @brief As ZVbufferStream::IsPastEnd(). @return whether a read ran past the end. */
     ZV_INLINE_ALWAYS bool IsPastEnd() const
     {
-        // While held the position lies at least 8 bytes before the end.
-        return m_core.stop == 0 && m_stream.IsPastEnd();
+        // While held the position lies at most at the end.
+        return m_core.limit == 0 && m_stream.IsPastEnd();
     }
     /**
      * @brief As ZVbufferStream::SkipBits(n): the read position moved by n bits.
@@ -259,78 +282,127 @@ public:
      */
     ZV_INLINE_ALWAYS void Finish()
     {
-        if (m_core.stop != 0)
-            HandBack(m_stream, m_core.next, m_core.spare);
-        m_core.stop = 0;
+        if (m_core.limit != 0)
+            HandBack(m_stream, NextByte(m_core), Counter(m_core));
+        m_core.limit = 0;
         m_finished = true;
     }
 
 private:
-    // The reads done inline take up to 56 bits (a refill leaves 57 to 64 held).
-    static const unsigned kFastBits = 56;
+    typedef zvbitreader_detail::Word Word;
+    static const unsigned kWordBits = 8 * sizeof(Word);
+    // A window is the data from the read position on, left-aligned in a word:
+    // a word loaded from the position's byte and shifted by the offset in it
+    // (0 to 7) holds kWordBits - 7 bits of data; with the next byte's leading
+    // bits added, which the 32-bit word does, all kWordBits.
+    static const bool kWindowByte = kWordBits < 64;
+    static const unsigned kWindowBits = kWindowByte ? kWordBits : kWordBits - 7u;
+    // The reads done inline: 1 to 57 bits (64-bit word) or 1 to 32 (32-bit).
+    static const unsigned kFastBits = kWindowBits;
+    // The Exp-Golomb codes read inline: fewer leading zeros than this (a code of
+    // 2 * zeros + 1 bits, whole in the window).
+    static const unsigned kCodeZeros = kWindowBits / 2;
     enum Call { kGetBits, kShowBits, kExpGolomb, kSkipBits };
 
-    // The bit buffer, kept so that it mirrors the stream: `bits` holds the data
-    // from the read position on, its top spare + 1 bits valid (1 to 64), the bits
-    // below them 0 or the data that follows; `next` is the first byte not in it,
-    // and always the byte position the stream has after the same reads (each
-    // read begins with a refill that brings `next` to the read position's byte
-    // plus 8, as the stream's load step does). So the read position is
-    // 8 * (next - buffer) - spare - 1, and the stream's counter 63 - spare.
-    // `stop` is the address one past the last at which 8 bytes can be loaded,
-    // or 0 when nothing is held (the stream's members are then current).
+    // The held state, in bits from `base` (a byte of the buffer): `pos` is the
+    // read position; `last` the byte (from base) of the latest read's load, so
+    // that the stream's byte position after the same reads is base + last + 8
+    // (its load step brings it to the read position's byte plus 8) and its
+    // counter pos - 8 * last (0 to 64). Taken before any read, `last` is the
+    // stream's byte position less 8, modulo the word (it may lie before the
+    // buffer). `limit`: a read at pos < limit finds the 8 bytes from pos's byte
+    // in the data (and pos stays far from the word's top); 0 when nothing is
+    // held (the stream's members are then current).
     struct Core {
-        uint64_t bits;
-        const uint8_t* next;
-        uintptr_t stop;
-        unsigned spare;
+        const uint8_t* base;
+        std::size_t pos;
+        std::size_t last;
+        std::size_t limit;
     };
 
-    // 8 bytes from `next` fill the buffer; the bits loaded a second time are the
-    // same data and OR over themselves. Afterwards 57 to 64 bits are held.
-    ZV_INLINE_ALWAYS static void Refill(Core& c)
+    // The window at `at`, offset by `offset` bits; `withByte`: the next byte's bits
+    // too, where the word leaves them out (a 32-bit word, for widths above 25).
+    ZV_INLINE_ALWAYS static Word Window(const uint8_t* at, unsigned offset, bool withByte)
     {
-        c.bits |= (zvbitreader_detail::LoadBig64(c.next) >> 1) >> c.spare;
-        c.next += (63u - c.spare) >> 3;
-        c.spare |= 56u;
+        Word window = static_cast<Word>(zvbitreader_detail::LoadBig<Word>(at) << offset);
+        if (kWindowByte && withByte)
+            window |= static_cast<Word>(at[sizeof(Word)]) >> (8u - offset);
+        return window;
     }
+
+    // Whether a read of `width` bits needs the next byte's bits: unless the width
+    // is known at compile time to lie within the word's own bits.
+    ZV_INLINE_ALWAYS static bool NeedsByte(unsigned width)
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        return !(__builtin_constant_p(width) && width <= kWordBits - 7u);
+#else
+        return width > kWordBits - 7u;
+#endif
+    }
+
+    ZV_INLINE_ALWAYS static const uint8_t* NextByte(const Core& c) { return c.base + (c.last + 8u); }
+    ZV_INLINE_ALWAYS static unsigned Counter(const Core& c) { return static_cast<unsigned>(c.pos - 8u * c.last); }
 
     ZV_INLINE_ALWAYS uint64_t HeldPosition() const
     {
-        return 8 * static_cast<uint64_t>(m_core.next - m_stream.m_buffer) - m_core.spare - 1;
+        return 8 * static_cast<uint64_t>(m_core.base - m_stream.m_buffer) + m_core.pos;
     }
 
-    static unsigned LeadingZeros(uint64_t word)  // word != 0
+    // Whether the unread bits of the stream's cache (counter 0 to 63) are the
+    // buffer's bytes there, as they are unless the host changed a byte after the
+    // stream loaded it: the reader reads them from the buffer.
+    ZV_INLINE_COLD static bool CacheIsTheBuffer(const ZVbufferStream& s)
     {
-        return zvexpgolomb_detail::LeadingZeros(word);
+        const unsigned counter = static_cast<unsigned>(s.m_bitCounter);
+        const uint64_t position = s.m_bytePosition;
+        uint64_t loaded = 0;
+        if (position >= 8) {
+            loaded = zvbitreader_detail::LoadBig<uint64_t>(s.m_buffer + static_cast<std::size_t>(position - 8));
+        } else {
+            for (uint64_t at = 0; at < position; ++at)
+                loaded = (loaded << 8) | s.m_buffer[static_cast<std::size_t>(at)];
+        }
+        return (loaded << counter) == (s.m_bitCache << counter);
     }
 
-    // The stream's state taken into the bit buffer, when the stream is of its
-    // own class, has not been handed back for good, holds a counter from 0 to 63
-    // and has 8 bytes to load; otherwise nothing is held.
+    // The stream's state taken, when the stream is of its own class, has not been
+    // handed back for good, and a read can be made inline: a counter from 0 to
+    // 71 (the read position in the bytes loaded or in the next byte), 8 bytes of
+    // data from the read position's byte, and the cache's unread bits those of
+    // the buffer; otherwise nothing is held. `base` is the stream's byte position
+    // less 8, or the buffer, so that a position in bits from it fits the word.
     ZV_INLINE_ALWAYS static Core Take(const ZVbufferStream& s, bool own)
     {
         Core c;
-        c.bits = 0;
-        c.next = s.m_buffer;
-        c.stop = 0;
-        c.spare = 0;
+        c.base = s.m_buffer;
+        c.pos = 0;
+        c.last = ~std::size_t{0} - 7u;  // so that NextByte() is the buffer itself
+        c.limit = 0;
         const int counter = s.m_bitCounter;
         const uint64_t size = s.m_totalSize, position = s.m_bytePosition;
         const uint64_t addressable = uint64_t{1} << (8 * sizeof(void*) - 1);
-        if (!own || counter < 0 || counter > 63 || size < 8 || size >= addressable || position > size - 8)
+        if (!own || counter < 0 || counter > 71 || size < 8 || size >= addressable)
             return c;
-        c.bits = s.m_bitCache << counter;
-        c.spare = 63u - static_cast<unsigned>(counter);
-        c.next = s.m_buffer + static_cast<size_t>(position);
-        c.stop = reinterpret_cast<uintptr_t>(s.m_buffer + static_cast<size_t>(size - 7));
+        const uint64_t bits = 8 * position + static_cast<unsigned>(counter);  // the read position plus 64
+        if (bits < 64 || (bits >> 3) > size)
+            return c;  // no 8 bytes from the read position's byte (or not a reading state)
+        if (counter < 64 && !CacheIsTheBuffer(s))
+            return c;
+        const uint64_t from = position >= 8 ? position - 8 : 0;
+        const uint64_t limit = 8 * (size - 7 - from);  // above the read position
+        const uint64_t top = ~std::size_t{0} - 127u;   // pos and a width stay below the word's top
+        c.base = s.m_buffer + static_cast<std::size_t>(from);
+        c.pos = static_cast<std::size_t>(bits - 64 - 8 * from);
+        c.last = static_cast<std::size_t>(position - 8 - from);
+        c.limit = static_cast<std::size_t>(limit < top ? limit : top);
         return c;
     }
 
     // The stream's state after the same reads: loaded up to `next`, the counter
-    // 63 - spare, the cache the 8 bytes before `next` (the bytes the stream had
+    // given, the cache the 8 bytes before `next` (the bytes the stream had
     // loaded itself as it loaded them, the rest from the buffer).
-    ZV_INLINE_COLD static void HandBack(ZVbufferStream& s, const uint8_t* next, unsigned spare)
+    ZV_INLINE_COLD static void HandBack(ZVbufferStream& s, const uint8_t* next, unsigned counter)
     {
         const uint8_t* const buffer = s.m_buffer;
         const uint64_t position = static_cast<uint64_t>(next - buffer);
@@ -339,21 +411,21 @@ private:
                "the stream was used while a ZVbitReader held it");
         uint64_t cache;
         if (position - taken >= 8) {
-            cache = zvbitreader_detail::LoadBig64(buffer + static_cast<size_t>(position - 8));
+            cache = zvbitreader_detail::LoadBig<uint64_t>(buffer + static_cast<std::size_t>(position - 8));
         } else {
             cache = s.m_bitCache;
             for (uint64_t at = taken; at < position; ++at)
-                cache = (cache << 8) | buffer[static_cast<size_t>(at)];
+                cache = (cache << 8) | buffer[static_cast<std::size_t>(at)];
         }
         s.m_bitCache = cache;
         s.m_bytePosition = position;
-        s.m_bitCounter = static_cast<int8_t>(63u - spare);
+        s.m_bitCounter = static_cast<int8_t>(counter);
     }
 
     // Everything the inline paths leave out, through the stream's own call (its
     // virtual call for a derived class), the held state handed back first. Only
     // the stream carries the state across: what the caller holds is dead here,
-    // so that the loop around it keeps its registers. `packed`: the spare bits
+    // so that the loop around it keeps its registers. `packed`: the counter
     // (bits 0-7), whether a state is held (16), whether the stream is of its own
     // class (17), the call (18-19), the width (24-31).
     ZV_INLINE_COLD static uint64_t Serve(ZVbufferStream& s, const uint8_t* next, unsigned packed, uint64_t distance)
@@ -381,9 +453,9 @@ private:
     ZV_INLINE_ALWAYS uint64_t Cold(Call call, unsigned n, uint64_t* code = nullptr, uint64_t distance = 0)
     {
         const Core& c = m_core;
-        const unsigned packed = c.spare | (c.stop != 0 ? 1u << 16 : 0u) | (m_own ? 1u << 17 : 0u) |
+        const unsigned packed = (Counter(c) & 0xFFu) | (c.limit != 0 ? 1u << 16 : 0u) | (m_own ? 1u << 17 : 0u) |
                                 (static_cast<unsigned>(call) << 18) | ((n & 0xFFu) << 24);
-        const uint64_t value = Serve(m_stream, c.next, packed, distance);
+        const uint64_t value = Serve(m_stream, NextByte(c), packed, distance);
         m_core = Take(m_stream, m_own && !m_finished);
         if (code == nullptr)
             return value;
