@@ -34,13 +34,17 @@
  * data too.
  *
  * @par Speed
- * The reads of 1 to 56 bits are an inline word-at-a-time bit buffer while 8 or
- * more bytes of the data lie ahead of it: no call, no virtual dispatch, one
- * bound test. Wider or zero-width reads, the last bytes of the data and the
- * states past the end are served by the stream's own calls (the reader hands the
- * state back, makes the call and takes the state again), so they cost about
- * what the stream's call costs. Keep the reader a local object of the function
- * that loops and do not take its address, so that its state stays in registers.
+ * Reads of 1 to 57 bits on a 64-bit target (1 to 32 on a 32-bit one, in 32-bit
+ * words) and Exp-Golomb codes of up to 27 leading zeros (15) are made inline
+ * while the 8 bytes from the read position's byte lie in the data: one load
+ * from that byte and two shifts, no call, no virtual dispatch, one bound test,
+ * nothing kept from one read to the next but the position. Wider or zero-width
+ * reads, the last 8 bytes of the data and the states past the end are served
+ * by the stream's own calls (the reader hands the state back, makes the call
+ * and takes the state again), so they cost about what the stream's call costs;
+ * so is a stream whose loaded bytes the host changed in the buffer before the
+ * reader took it. Keep the reader a local object of the function that loops and
+ * do not take its address, so that its state stays in registers.
  *
  * @par Derived classes
  * For an object of a class derived from ZVbufferStream (decided once, by
@@ -134,16 +138,9 @@ public:
      */
     ZV_INLINE_ALWAYS uint64_t GetBits(uint8_t n)
     {
-        Core& c = m_core;
-        const unsigned width = n;
-        if (ZV_INLINE_LIKELY(c.pos < c.limit && width - 1u < kFastBits)) {
-            const std::size_t at = c.pos >> 3;
-            const Word window = Window(c.base + at, static_cast<unsigned>(c.pos) & 7u, NeedsByte(width));
-            c.last = at;
-            c.pos += width;
-            return window >> (kWordBits - width);
-        }
-        return Cold(kGetBits, width);
+        if (IsNarrow(n))
+            return Read<uint32_t, kGetBits>(n);
+        return Read<uint64_t, kGetBits>(n);
     }
 
     /**
@@ -153,15 +150,9 @@ public:
      */
     ZV_INLINE_ALWAYS uint64_t ShowBits(uint8_t n)
     {
-        Core& c = m_core;
-        const unsigned width = n;
-        if (ZV_INLINE_LIKELY(c.pos < c.limit && width - 1u < kFastBits)) {
-            const std::size_t at = c.pos >> 3;
-            const Word window = Window(c.base + at, static_cast<unsigned>(c.pos) & 7u, NeedsByte(width));
-            c.last = at;
-            return window >> (kWordBits - width);
-        }
-        return Cold(kShowBits, width);
+        if (IsNarrow(n))
+            return Read<uint32_t, kShowBits>(n);
+        return Read<uint64_t, kShowBits>(n);
     }
 
     /**
@@ -220,10 +211,14 @@ public:
      */
     ZV_INLINE_ALWAYS uint32_t GetParam(uint8_t width, uint8_t* count)
     {
+        if (!m_own) {
+            m_core.limit = 0;  // nothing is held (see Cold())
+            return m_stream.GetParam(width, count);
+        }
         if (m_core.limit != 0)
             HandBack(m_stream, NextByte(m_core), Counter(m_core));
-        const uint32_t value = m_own ? m_stream.ZVbufferStream::GetParam(width, count) : m_stream.GetParam(width, count);
-        m_core = Take(m_stream, m_own && !m_finished);
+        const uint32_t value = OwnCode(m_stream, width, count);
+        m_core = Take(m_stream, !m_finished);
         return value;
     }
     /**
@@ -234,10 +229,14 @@ public:
      */
     ZV_INLINE_ALWAYS uint32_t DecodeSize(uint8_t* count)
     {
+        if (!m_own) {
+            m_core.limit = 0;  // nothing is held (see Cold())
+            return m_stream.DecodeSize(count);
+        }
         if (m_core.limit != 0)
             HandBack(m_stream, NextByte(m_core), Counter(m_core));
-        const uint32_t value = m_own ? m_stream.ZVbufferStream::DecodeSize(count) : m_stream.DecodeSize(count);
-        m_core = Take(m_stream, m_own && !m_finished);
+        const uint32_t value = OwnCode(m_stream, kSizeCode, count);
+        m_core = Take(m_stream, !m_finished);
         return value;
     }
 
@@ -303,6 +302,7 @@ private:
     // 2 * zeros + 1 bits, whole in the window).
     static const unsigned kCodeZeros = kWindowBits / 2;
     enum Call { kGetBits, kShowBits, kExpGolomb, kSkipBits };
+    static const unsigned kSizeCode = 0xFFu;  // OwnCode(): DecodeSize() rather than GetParam()
 
     // The held state, in bits from `base` (a byte of the buffer): `pos` is the
     // read position; `last` the byte (from base) of the latest read's load, so
@@ -326,8 +326,37 @@ private:
     {
         Word window = static_cast<Word>(zvbitreader_detail::LoadBig<Word>(at) << offset);
         if (kWindowByte && withByte)
-            window |= static_cast<Word>(at[sizeof(Word)]) >> (8u - offset);
+            window |= static_cast<Word>(static_cast<Word>(at[sizeof(Word)]) << offset) >> 8u;
         return window;
+    }
+
+    // GetBits(n) (kGetBits) or ShowBits(n) (kShowBits), the field as a `Field`.
+    template <class Field, Call kCall>
+    ZV_INLINE_ALWAYS Field Read(unsigned width)
+    {
+        Core& c = m_core;
+        if (ZV_INLINE_LIKELY(c.pos < c.limit && width - 1u < kFastBits)) {
+            const std::size_t at = c.pos >> 3;
+            const Word window = Window(c.base + at, static_cast<unsigned>(c.pos) & 7u, NeedsByte(width));
+            c.last = at;
+            if (kCall == kGetBits)
+                c.pos += width;
+            return static_cast<Field>(window >> (kWordBits - width));
+        }
+        return static_cast<Field>(Cold(kCall, width));
+    }
+
+    // Whether `width` is known at compile time to be 1 to 32: its field then fits
+    // 32 bits, and both paths give it as such, so that a host's loop on a 32-bit
+    // target merges one register from them instead of two.
+    ZV_INLINE_ALWAYS static bool IsNarrow(unsigned width)
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        return __builtin_constant_p(width) && width - 1u < 32u;
+#else
+        (void)width;
+        return false;
+#endif
     }
 
     // Whether a read of `width` bits needs the next byte's bits: unless the width
@@ -352,7 +381,7 @@ private:
     // Whether the unread bits of the stream's cache (counter 0 to 63) are the
     // buffer's bytes there, as they are unless the host changed a byte after the
     // stream loaded it: the reader reads them from the buffer.
-    ZV_INLINE_COLD static bool CacheIsTheBuffer(const ZVbufferStream& s)
+    ZV_INLINE_COLD static bool CacheIsTheBuffer(const ZVbufferStream& s) noexcept
     {
         const unsigned counter = static_cast<unsigned>(s.m_bitCounter);
         const uint64_t position = s.m_bytePosition;
@@ -402,7 +431,7 @@ private:
     // The stream's state after the same reads: loaded up to `next`, the counter
     // given, the cache the 8 bytes before `next` (the bytes the stream had
     // loaded itself as it loaded them, the rest from the buffer).
-    ZV_INLINE_COLD static void HandBack(ZVbufferStream& s, const uint8_t* next, unsigned counter)
+    ZV_INLINE_COLD static void HandBack(ZVbufferStream& s, const uint8_t* next, unsigned counter) noexcept
     {
         const uint8_t* const buffer = s.m_buffer;
         const uint64_t position = static_cast<uint64_t>(next - buffer);
@@ -422,23 +451,24 @@ private:
         s.m_bitCounter = static_cast<int8_t>(counter);
     }
 
-    // Everything the inline paths leave out, through the stream's own call (its
-    // virtual call for a derived class), the held state handed back first. Only
-    // the stream carries the state across: what the caller holds is dead here,
-    // so that the loop around it keeps its registers. `packed`: the counter
-    // (bits 0-7), whether a state is held (16), whether the stream is of its own
-    // class (17), the call (18-19), the width (24-31).
-    ZV_INLINE_COLD static uint64_t Serve(ZVbufferStream& s, const uint8_t* next, unsigned packed, uint64_t distance)
+    // Everything the inline paths leave out, on a stream of its own class: its own
+    // call, the held state handed back first. Only the stream carries the state
+    // across: what the caller holds is dead here, so that the loop around it
+    // keeps its registers. `packed`: the counter (bits 0-7), whether a state is
+    // held (16), the call (18-19), the width (24-31). The stream's own calls do
+    // not throw, and saying so spares a host's loop the unwinding path (which on
+    // 32-bit x86 costs it the frame pointer's register).
+    ZV_INLINE_COLD static uint64_t ServeOwn(ZVbufferStream& s, const uint8_t* next, unsigned packed,
+                                            uint64_t distance) noexcept
     {
         if ((packed & (1u << 16)) != 0)
             HandBack(s, next, packed & 0xFFu);
-        const bool own = (packed & (1u << 17)) != 0;
         const uint8_t width = static_cast<uint8_t>(packed >> 24);
         switch (static_cast<Call>((packed >> 18) & 3u)) {
         case kGetBits:
-            return own ? s.ZVbufferStream::GetBits(width) : s.GetBits(width);
+            return s.ZVbufferStream::GetBits(width);
         case kShowBits:
-            return own ? s.ZVbufferStream::ShowBits(width) : s.ShowBits(width);
+            return s.ZVbufferStream::ShowBits(width);
         case kSkipBits:
             s.SkipBits(distance);
             return 0;
@@ -450,13 +480,49 @@ private:
         }
     }
 
+    // The same for a derived class: its virtual calls, which may throw.
+    ZV_INLINE_COLD static uint64_t ServeVirtual(ZVbufferStream& s, unsigned packed, uint64_t distance)
+    {
+        const uint8_t width = static_cast<uint8_t>(packed >> 24);
+        switch (static_cast<Call>((packed >> 18) & 3u)) {
+        case kGetBits:
+            return s.GetBits(width);
+        case kShowBits:
+            return s.ShowBits(width);
+        case kSkipBits:
+            s.SkipBits(distance);
+            return 0;
+        default: {
+            uint32_t code = 0;
+            const uint8_t length = ZVGetExpGolomb(&s, &code);
+            return (static_cast<uint64_t>(length) << 32) | code;
+        }
+        }
+    }
+
+    // The stream's own GetParam(width), or DecodeSize() for kSizeCode.
+    ZV_INLINE_COLD static uint32_t OwnCode(ZVbufferStream& s, unsigned width, uint8_t* count) noexcept
+    {
+        if (width == kSizeCode)
+            return s.ZVbufferStream::DecodeSize(count);
+        return s.ZVbufferStream::GetParam(static_cast<uint8_t>(width), count);
+    }
+
     ZV_INLINE_ALWAYS uint64_t Cold(Call call, unsigned n, uint64_t* code = nullptr, uint64_t distance = 0)
     {
-        const Core& c = m_core;
-        const unsigned packed = (Counter(c) & 0xFFu) | (c.limit != 0 ? 1u << 16 : 0u) | (m_own ? 1u << 17 : 0u) |
-                                (static_cast<unsigned>(call) << 18) | ((n & 0xFFu) << 24);
-        const uint64_t value = Serve(m_stream, NextByte(c), packed, distance);
-        m_core = Take(m_stream, m_own && !m_finished);
+        const unsigned request = (static_cast<unsigned>(call) << 18) | ((n & 0xFFu) << 24);
+        uint64_t value;
+        if (m_own) {
+            const Core& c = m_core;
+            const unsigned packed = (Counter(c) & 0xFFu) | (c.limit != 0 ? 1u << 16 : 0u) | request;
+            value = ServeOwn(m_stream, NextByte(c), packed, distance);
+            m_core = Take(m_stream, !m_finished);
+        } else {
+            // Nothing is held for a derived class; said here, it tells the
+            // compiler that a call that throws leaves nothing to hand back.
+            m_core.limit = 0;
+            value = ServeVirtual(m_stream, request, distance);
+        }
         if (code == nullptr)
             return value;
         *code = static_cast<uint32_t>(value);
