@@ -182,6 +182,100 @@ private:
     uint64_t m_bit;        // the read position
     uint64_t m_fastBits;   // positions below this have 8 bytes from their byte on
     uint64_t m_totalBits;
+
+    // ---- Runs: unchecked looks for a decoder's inner loop ----------------------
+public:
+    /**
+     * @brief The reader's position as a cursor of machine words, for an inner
+     * loop that checks its room once a step rather than at every look (a
+     * Huffman decoder's, say): taken with BeginRun(), handed back with EndRun().
+     *
+     * A run keeps its position in a `size_t`: a look is one load of a machine
+     * word, a shift and a mask, and a skip one add, also on 32-bit machines,
+     * where the reader's 64-bit position takes several instructions for each.
+     * A look gives what ShowBits() would give at the same position.
+     *
+     * Contract: Show() is allowed only where the data hold a whole 8 bytes from
+     * the position's byte on. Room() tells how far that is: once Room() has
+     * returned r, Show() is allowed for as long as the skips since then total
+     * fewer than r bits. Skip() moves past bits already looked at (n up to
+     * kLookBits after a Show()), so a run never moves past the end of the data.
+     * A run taken where fewer than 8 bytes are left has no room at all; the
+     * reader's own reads handle the last bytes. A run is a plain value, valid
+     * while its reader's bytes are; it is handed back to the reader it came from.
+     */
+    class Run {
+    public:
+        /// The widest look: 57 bits where `size_t` has 64, 25 where it has 32.
+        static const unsigned kLookBits = sizeof(size_t) * 8 - 7;
+
+        /**
+         * @brief The next n bits, without moving.
+         * @param n 0 to kLookBits.
+         * @return the first bit in bit 0. Allowed only with room (see the class).
+         */
+        size_t Show(unsigned n) const
+        {
+            return (LoadWord(m_base + (m_bit >> 3)) >> (m_bit & 7)) & ((size_t(1) << n) - 1);
+        }
+
+        /** @brief Moves past bits already looked at. @param n up to kLookBits, after a Show(). */
+        void Skip(unsigned n) { m_bit += n; }
+
+        /**
+         * @brief How far the run may still move with every look inside the data.
+         * @return bits: Show() is allowed while later skips total fewer (see the class).
+         */
+        size_t Room() const { return m_bit < m_end ? m_end - m_bit : 0; }
+
+    private:
+        friend class ZVlsbBitReader;
+
+        static size_t LoadWord(const uint8_t* p)
+        {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            size_t word;
+            std::memcpy(&word, p, sizeof word);
+            return word;
+#else
+            size_t word = 0;
+            for (unsigned i = 0; i < sizeof word; ++i)
+                word |= size_t(p[i]) << (8 * i);
+            return word;
+#endif
+        }
+
+        const uint8_t* m_base;  // the byte of the reader's position when the run began
+        size_t m_bit;           // the position, in bits from m_base's bit 0
+        size_t m_end;           // positions below this have 8 bytes from their byte on
+        uint64_t m_origin;      // the reader's position of m_base's bit 0
+    };
+
+    /**
+     * @brief A run for an inner loop.
+     * @return a run at the read position (no room where fewer than 8 bytes are left).
+     */
+    Run BeginRun() const
+    {
+        Run run;
+        run.m_origin = m_bit & ~uint64_t(7);
+        run.m_bit = static_cast<size_t>(m_bit & 7);
+        if (m_bit < m_fastBits) {
+            run.m_base = m_data + static_cast<size_t>(m_bit >> 3);
+            // Capped far below the top of size_t, so that the run's position
+            // cannot wrap whatever the buffer's size.
+            const uint64_t room = m_fastBits - run.m_origin;
+            const size_t cap = ~size_t(0) >> 1;
+            run.m_end = room < cap ? static_cast<size_t>(room) : cap;
+        } else {
+            run.m_base = m_data;  // never looked at: no room
+            run.m_end = 0;
+        }
+        return run;
+    }
+
+    /** @brief Takes a run's position back. @param run a run this reader began; the reader moves to its position. */
+    void EndRun(const Run& run) { m_bit = run.m_origin + run.m_bit; }
 };
 
 #endif

@@ -169,4 +169,49 @@ TEST(ZVlsbBitReader, CopiesAreIndependentPositions)
     EXPECT_EQ(reader.GetBits(40), first);
 }
 
+// A run reads what the reader would at the same position, says exactly how far
+// it may look (8 bytes from the position's byte, within the data), and hands
+// its position back; a run taken near or past the end has no room.
+TEST(ZVlsbBitReader, RunsAgainstTheModel)
+{
+    const unsigned look = ZVlsbBitReader::Run::kLookBits;
+    EXPECT_EQ(look, sizeof(size_t) * 8 - 7);
+    std::mt19937_64 random(26);
+    for (size_t size = 0; size <= 40; ++size) {
+        for (int round = 0; round < 20; ++round) {
+            LsbModel model;
+            for (size_t i = 0; i < size; ++i)
+                model.bytes.push_back(static_cast<uint8_t>(random()));
+            const ExactBuffer data(model.bytes);
+            const uint64_t fastEnd = size >= 8 ? (size - 7) * 8 : 0;
+            ZVlsbBitReader reader(data.data(), data.size());
+            while (model.position < model.Total() + 20) {
+                ZVlsbBitReader::Run run = reader.BeginRun();
+                // Looks and skips while the run has room, then the reader's own reads.
+                for (;;) {
+                    const uint64_t room = model.position < fastEnd ? fastEnd - model.position : 0;
+                    ASSERT_EQ(run.Room(), room) << size << " at " << model.position;
+                    if (room == 0 || random() % 6 == 0)
+                        break;
+                    const unsigned width = static_cast<unsigned>(random() % (look + 1));
+                    ASSERT_EQ(run.Show(width), model.Show(width)) << size << " at " << model.position;
+                    const unsigned skip = static_cast<unsigned>(random() % (width + 1));
+                    run.Skip(skip);
+                    model.position += skip;
+                }
+                reader.EndRun(run);
+                ExpectSame(reader, model, "run handed back");
+                const unsigned width = 1 + static_cast<unsigned>(random() % 20);
+                ASSERT_EQ(reader.GetBits(width), model.Get(width)) << size;
+            }
+            // Far past the end a run neither looks nor moves the position.
+            reader.SkipBits(~uint64_t(0));
+            ZVlsbBitReader::Run far = reader.BeginRun();
+            EXPECT_EQ(far.Room(), 0u);
+            reader.EndRun(far);
+            EXPECT_EQ(reader.GetBitPosition(), uint64_t(1) << 63);
+        }
+    }
+}
+
 }  // namespace
