@@ -439,12 +439,16 @@ private:
         uint8_t* const out = m_out;
         size_t pos = m_pos;
         bool end = false;
-        while (run.Room() >= kStepBits && pos < kFlushAt) {
-            // One look serves a literal, or a length with its extra bits and,
-            // where a look has 57 bits, the distance with its own (at most 48
-            // bits in all); a look of 25 bits takes a second for the distance.
-            size_t window = run.Show(kRunLook);
-            uint32_t entry = litLen[window & ((1u << kLitLenRoot) - 1)];
+        if (run.Room() == 0)
+            return false;
+        // One look serves a literal, or a length with its extra bits and, where
+        // a look has 57 bits, the distance with its own (at most 48 bits in
+        // all); a look of 25 bits takes a second for the distance. The next
+        // step's look and first entry are taken as soon as a step knows its
+        // bits, before its match is copied: the room asked for covers them.
+        size_t window = run.Show(kRunLook);
+        uint32_t entry = litLen[window & ((1u << kLitLenRoot) - 1)];
+        while (run.Room() > kStepBits && pos < kFlushAt) {
             unsigned used = 0;
             if (entry & kLink) {
                 used = kLitLenRoot;
@@ -472,6 +476,8 @@ private:
                     }
                 }
                 run.Skip(used);
+                window = run.Show(kRunLook);
+                entry = litLen[window & ((1u << kLitLenRoot) - 1)];
                 continue;
             }
             if (entry & kEnd) {
@@ -508,6 +514,8 @@ private:
             if (distance > pos)
                 RunFarDistance(run, pos, distStart, used, distance);
             run.Skip(used);
+            window = run.Show(kRunLook);
+            entry = litLen[window & ((1u << kLitLenRoot) - 1)];
             uint8_t* to = out + pos;
             const uint8_t* from = to - distance;
             pos += length;
