@@ -112,6 +112,58 @@ TEST(ZVlsbBitReader, ZeroWidthAndFarSkips)
     EXPECT_EQ(reader.GetBitsLeft(), 0u);
 }
 
+// Skips of every size, far ones included: the position is the sum of the
+// counts until it would pass bit 2^63, where a long skip stops it (a short
+// one still counts); it never comes round to the data, every read from there
+// is 0, and a copy saved inside the data reads the data again when assigned
+// back.
+TEST(ZVlsbBitReader, FarSkipsStopAtTwoToThe63)
+{
+    const uint64_t far = uint64_t(1) << 63;
+    const ExactBuffer data{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x10, 0x32, 0x54, 0x76};
+    struct Case {
+        std::vector<uint64_t> skips;
+        uint64_t position;
+    } const cases[] = {
+        {{~uint64_t(0)}, far},
+        {{far - 1, far - 1, 2}, far + 2},
+        {{uint64_t(1) << 62, uint64_t(1) << 62, uint64_t(1) << 62}, far},
+        {{5, far - 5}, far},
+        {{5, far - 6}, far - 1},
+        {{5, far - 6, 1, 300}, far},
+        {{300, uint64_t(1) << 40}, 300 + (uint64_t(1) << 40)},
+        {{uint64_t(1) << 40, 200, uint64_t(1) << 33, 255, 256}, (uint64_t(1) << 40) + (uint64_t(1) << 33) + 711},
+        {{96, 1}, 97},
+        {{95, 256, 255}, 606},
+        {{far, 255, 256, 7}, far + 262},
+        {{(uint64_t(1) << 32) + 39, 1, 255}, (uint64_t(1) << 32) + 295},
+        {{(uint64_t(1) << 32) + 40}, (uint64_t(1) << 32) + 40},
+        {{(uint64_t(1) << 32) + 41, 3}, (uint64_t(1) << 32) + 44},
+    };
+    for (const Case& c : cases) {
+        ZVlsbBitReader reader(data.data(), data.size());
+        reader.GetBits(13);
+        const ZVlsbBitReader saved = reader;
+        reader = ZVlsbBitReader(data.data(), data.size());
+        for (const uint64_t skip : c.skips)
+            reader.SkipBits(skip);
+        ASSERT_EQ(reader.GetBitPosition(), c.position) << c.skips.size() << " skips";
+        EXPECT_EQ(reader.GetBitsLeft(), c.position < 96 ? 96 - c.position : 0);
+        EXPECT_EQ(reader.IsPastEnd(), c.position > 96);
+        EXPECT_EQ(reader.ShowBits(64), 0u);
+        EXPECT_EQ(reader.GetBits(64), 0u);
+        EXPECT_EQ(reader.GetBits(57), 0u);
+        reader.AlignToByte();
+        EXPECT_EQ(reader.GetBitPosition(), (c.position + 121 + 7) & ~uint64_t(7));
+        EXPECT_EQ(reader.GetBitsLeft(), 0u);
+        EXPECT_TRUE(reader.IsPastEnd());
+        reader = saved;
+        EXPECT_EQ(reader.GetBitPosition(), 13u);
+        EXPECT_EQ(reader.GetBits(20), 0xB3A29u);  // bits 13 to 32 of the data
+        EXPECT_EQ(reader.GetBitsLeft(), 63u);
+    }
+}
+
 TEST(ZVlsbBitReader, AlignToByte)
 {
     const ExactBuffer data{0xFF, 0x5A, 0x00};
