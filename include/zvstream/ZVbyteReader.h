@@ -43,7 +43,11 @@
  * @par Speed
  * The reader's state lives in registers when the reader is a local variable of
  * the loop and its address is not taken (pass the reader by reference only to
- * functions that are inlined). GetBytes(), GetString(), ReadUpTo(), Skip(),
+ * functions that are inlined). The byte order is set before the first read
+ * and never changes, so an optimizing compiler can test it once ahead of a loop
+ * of reads and compile the loop for that order; a read the window cannot serve
+ * is one call that touches the stream alone and returns the reader's new
+ * state. GetBytes(), GetString(), ReadUpTo(), Skip(),
  * SetPos() and EndOfFile() hand the state back, make the stream's call and take
  * it again: they cost a call, as on the stream.
  *
@@ -325,10 +329,10 @@ private:
         noteTaken();
     }
 
-    // In checked builds: the stream's members as the reader took them.
+    // The stream's members as the reader took them, for the checked builds'
+    // test (elsewhere nothing reads them, and the compiler drops them).
     ZV_BYTEREADER_INLINE void noteTaken()
     {
-#if defined(ZV_ASSERTS) && ZV_ASSERTS
         if (!m_held)
             return;
         const ZVfileStream& s = *m_stream;
@@ -336,7 +340,6 @@ private:
         m_takenPosition = s.m_cachePosition;
         m_takenFill = s.m_cacheFill;
         m_takenIndex = s.m_cacheIndex;
-#endif
     }
 
     // Gives the stream the position the reads reached; nothing else changed.
