@@ -21,7 +21,7 @@ namespace {
 
 using zv_internal::kCacheBits;
 using zv_internal::loadBigEndian;
-using zv_internal::ownGetBitsInForce;
+using zv_internal::ownGetBitsSurely;
 using zv_internal::wrapCounter;
 
 // SetBits stores whole bytes until at least this many cache bits are free, so
@@ -347,8 +347,9 @@ void ZVbufferStream::AlignBytes()
     if (offset == 0)
         return;
     // On an object of this class itself, its GetBits is called directly, not
-    // through the virtual table: the same read, the same state.
-    if (ownGetBitsInForce(*this))
+    // through the virtual table: the same read, the same state (an object the
+    // quick test does not recognise makes the virtual call, to the same effect).
+    if (ownGetBitsSurely(*this))
         ZVbufferStream::GetBits(static_cast<uint8_t>(8u - offset));
     else
         GetBits(static_cast<uint8_t>(8u - offset));

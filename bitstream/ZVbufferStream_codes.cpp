@@ -27,6 +27,7 @@ using zv_internal::kCacheBits;
 using zv_internal::laneMask;
 using zv_internal::loadBigEndian;
 using zv_internal::ownGetBitsInForce;
+using zv_internal::ownGetBitsSurely;
 using zv_internal::wrapCounter;
 #if defined(__i386__)
 using zv_internal::fitsOneWord;
@@ -572,7 +573,7 @@ uint32_t ZVbufferStream::GetParam(uint8_t width, uint8_t* count)
     // LEB128 (width 7, the code most streams carry) from the buffer, and one-group
     // codes of the other widths, inline; the rest out of line.
     const unsigned counter = static_cast<uint8_t>(m_bitCounter);
-    if (wordCodeFits(counter, m_totalSize, m_bytePosition) && ownGetBitsInForce(*this)) {
+    if (wordCodeFits(counter, m_totalSize, m_bytePosition) && ownGetBitsSurely(*this)) {
         if (width == 7) {
             uint64_t code;
             unsigned groups;
@@ -619,7 +620,7 @@ uint32_t ZVbufferStream::DecodeSize(uint8_t* count)
     unsigned groups;
     const unsigned counter = static_cast<uint8_t>(m_bitCounter);
     uint64_t code;
-    if (wordCodeFits(counter, m_totalSize, m_bytePosition) && ownGetBitsInForce(*this) &&
+    if (wordCodeFits(counter, m_totalSize, m_bytePosition) && ownGetBitsSurely(*this) &&
         ZV_LIKELY(cacheMirrorsBuffer(m_bitCache, m_buffer, m_bytePosition)) &&
         byteCodeFromBuffer({m_bitCounter, m_bitCache, m_buffer, m_bytePosition}, counter, 7, code, groups))
         return codeRead(joinSevenBitGroups((code >> (64 - 8 * groups)) & laneMask(8, 7)), groups, count);

@@ -29,6 +29,7 @@ using zv_internal::laneMask;
 using zv_internal::loadBigEndian;
 using zv_internal::lowHalf;
 using zv_internal::ownGetBitsInForce;
+using zv_internal::ownGetBitsSurely;
 using zv_internal::pickIfAny;
 using zv_internal::storeHalves;
 using zv_internal::wrapCounter;
@@ -167,12 +168,12 @@ uint32_t ZVbufferStream::GetParam(uint8_t width, uint8_t* count)
     // codes of the other widths, inline; the rest out of line.
     if (width == 7) {
         ByteCodeOnHalves read;
-        if (ownGetBitsInForce(*this) &&
+        if (ownGetBitsSurely(*this) &&
             byteCodeOnHalves({m_bitCounter, m_bitCache, m_buffer, m_bytePosition}, m_totalSize, 8, read))
             return codeRead(leb128OnHalves(read.headCode, read.tail, read.groups), read.groups, count);
     } else {
         uint32_t data;
-        if (width <= 31 && ownGetBitsInForce(*this) &&
+        if (width <= 31 && ownGetBitsSurely(*this) &&
             oneGroupOnHalves(m_bitCounter, m_bitCache, m_buffer, m_bytePosition, m_totalSize, width + 1u, data))
             return codeRead(data, 1, count);
     }
@@ -183,7 +184,7 @@ uint32_t ZVbufferStream::DecodeSize(uint8_t* count)
 {
     // From the buffer inline (a group's last read is GetBits(7)); the rest out of line.
     ByteCodeOnHalves read;
-    if (ownGetBitsInForce(*this) &&
+    if (ownGetBitsSurely(*this) &&
         byteCodeOnHalves({m_bitCounter, m_bitCache, m_buffer, m_bytePosition}, m_totalSize, 7, read))
         return codeRead(sizeOnHalves(read.head, read.tail, read.groups), read.groups, count);
     return ZVbufferStreamSlowPaths::decodeSize(*this, count);

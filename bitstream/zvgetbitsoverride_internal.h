@@ -16,6 +16,21 @@ namespace zv_internal {
 // identity against this class's, a pointer compare when they are the same.
 inline bool ownGetBitsInForce(const ZVbufferStream& stream) { return ZVisExactClass(stream); }
 
+// The same test's first half alone: true only when the object's type information
+// is this class's own object, a pointer compare and no call. A false answer is not
+// final (the identities may still be equal by name), so a caller that gets false
+// takes a path that asks ownGetBitsInForce. The inline fast paths use it: with no
+// call in them they need no frame and no saved registers.
+inline bool ownGetBitsSurely(const ZVbufferStream& stream)
+{
+#if ZV_HAVE_TYPE_IDENTITY
+    return &typeid(stream) == &typeid(ZVbufferStream);
+#else
+    (void)stream;
+    return false;
+#endif
+}
+
 }  // namespace zv_internal
 
 #endif

@@ -152,6 +152,9 @@ struct ZVfileStreamSlowPaths {
     template <typename T, uint32_t width, T (*load)(const uint8_t*, ZVfileStreamEndianess)>
     static ZV_NOINLINE uint32_t readInteger(ZVfileStream& s, T* out);
     static ZV_NOINLINE ZVresult getString(ZVfileStream& s, char* out, uint32_t* size, uint32_t stored);
+    // The body of ReadOffset and ReadOffset64, so that ReadOffset is not a call
+    // through the exported name (an indirect jump) before the work.
+    static inline ZVresult readOffset(ZVfileStream& s, uint64_t offset, uint32_t count, uint8_t* buffer);
 };
 
 // An integer read of sizeof(T) bytes (3 for GetInt24) for the states its fast
@@ -446,43 +449,48 @@ ZVresult ZVfileStream::GetBytes(uint32_t count, uint8_t* buffer)
     return status;
 }
 
-ZVresult ZVfileStream::ReadOffset(uint32_t offset, uint32_t count, uint8_t* buffer)
+ZVresult ZVfileStreamSlowPaths::readOffset(ZVfileStream& s, uint64_t offset, uint32_t count, uint8_t* buffer)
 {
-    return ReadOffset64(offset, count, buffer);
-}
-
-ZVresult ZVfileStream::ReadOffset64(uint64_t offset, uint32_t count, uint8_t* buffer)
-{
-    if (count != 0 && m_cacheSize == 0)
+    if (count != 0 && s.m_cacheSize == 0)
         return ZVresultError;  // nothing to copy through: refuse instead of spinning
     const uint64_t target = offset;
     uint32_t copied = 0;
-    if (Hit(target)) {
-        m_cacheIndex = static_cast<uint32_t>(target - m_cachePosition);
-        const uint32_t inWindow = m_cacheFill - m_cacheIndex;
+    if (s.Hit(target)) {
+        s.m_cacheIndex = static_cast<uint32_t>(target - s.m_cachePosition);
+        const uint32_t inWindow = s.m_cacheFill - s.m_cacheIndex;
         copied = count < inWindow ? count : inWindow;
-        ZVMemcpy(buffer, m_cache + m_cacheIndex, copied);
-        m_cacheIndex += copied;
+        ZVMemcpy(buffer, s.m_cache + s.m_cacheIndex, copied);
+        s.m_cacheIndex += copied;
     } else {
         // Any other failure is met again by the refill's own seek; a handle that
         // cannot go there leaves the stream where it was, which a refill would
         // read from.
-        const ZVresult status = SetPos(target);
+        const ZVresult status = s.SetPos(target);
         if (status == ZVresultNotSeekable)
             return status;
     }
     while (copied < count) {
         const uint32_t wanted = count - copied;
-        const uint32_t chunk = wanted < m_cacheSize ? wanted : m_cacheSize;
-        const ZVresult status = UpdateCache(chunk);
+        const uint32_t chunk = wanted < s.m_cacheSize ? wanted : s.m_cacheSize;
+        const ZVresult status = s.UpdateCache(chunk);
         if (status != ZVresultOk)
             return status;
-        ZVMemcpy(buffer + copied, m_cache + m_cacheIndex, chunk);
-        m_cacheIndex += chunk;
-        checkWindow(m_cacheIndex, m_cacheFill, m_cacheSize);
+        ZVMemcpy(buffer + copied, s.m_cache + s.m_cacheIndex, chunk);
+        s.m_cacheIndex += chunk;
+        checkWindow(s.m_cacheIndex, s.m_cacheFill, s.m_cacheSize);
         copied += chunk;
     }
     return ZVresultOk;
+}
+
+ZVresult ZVfileStream::ReadOffset(uint32_t offset, uint32_t count, uint8_t* buffer)
+{
+    return ZVfileStreamSlowPaths::readOffset(*this, offset, count, buffer);
+}
+
+ZVresult ZVfileStream::ReadOffset64(uint64_t offset, uint32_t count, uint8_t* buffer)
+{
+    return ZVfileStreamSlowPaths::readOffset(*this, offset, count, buffer);
 }
 
 ZVresult ZVfileStream::GetFinalBytes(uint8_t** /*out*/) { return ZVresultError; }

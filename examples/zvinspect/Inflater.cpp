@@ -151,6 +151,15 @@ using Window = uint32_t;
 #endif
 constexpr unsigned kLook = kWideLook ? 56 : 32;
 
+// The fast loop's looks: 57 bits where size_t has 64 (a whole length/distance
+// pair), 25 where it has 32 (a length with its extra bits, or a distance).
+constexpr unsigned kRunLook = ZVlsbBitReader::Run::kLookBits;
+constexpr bool kWideRun = kRunLook >= 48;
+// The most bits one step of the fast loop moves past (15 + 5 + 15 + 13), and
+// the input a reader must hold for the loop to begin.
+constexpr size_t kStepBits = 48;
+constexpr uint64_t kFastInputBits = kStepBits + 64;
+
 // Enough input for any one step: a block header (a dynamic one takes at most
 // 14 + 19 * 3 + 316 * 14 bits, about 570 bytes) or a length/distance pair.
 constexpr uint64_t kMarginBits = 1024 * 8;
@@ -393,26 +402,38 @@ private:
             Fail("invalid distance code lengths", end);
     }
 
+    // The codes of a block up to its end-of-block code: the fast loop while the
+    // input holds a whole step's bits, checked steps of the reader in the last
+    // bytes of the input.
     void Codes(const uint32_t* litLen, const uint32_t* dist)
     {
-        ZVlsbBitReader r = m_reader;  // a local copy, kept in registers
+        for (;;) {
+            if (m_pos >= kFlushAt)
+                Flush(false);
+            Ensure();
+            if (m_reader.GetBitsLeft() >= kFastInputBits) {
+                if (Fast(litLen, dist))
+                    return;
+            } else if (Step(litLen, dist)) {
+                return;
+            }
+        }
+    }
+
+    // Decodes through a run of the reader while it has room for a whole step
+    // and the output for a longest match, with no other test a step. True at
+    // the end of the block.
+    bool Fast(const uint32_t* litLen, const uint32_t* dist)
+    {
+        ZVlsbBitReader::Run run = m_reader.BeginRun();
         uint8_t* const out = m_out;
         size_t pos = m_pos;
-        for (;;) {
-            if (r.GetBitsLeft() < kMarginBits || pos >= kFlushAt) {
-                m_reader = r;
-                m_pos = pos;
-                if (pos >= kFlushAt)
-                    Flush(false);
-                Ensure();
-                r = m_reader;
-                pos = m_pos;
-            }
-            // One look at the next bits serves a literal, or a length with its
-            // extra bits and, on 64-bit machines, the distance with its own (at
-            // most 48 bits); a 32-bit machine takes a second look of 32 bits
-            // for the distance.
-            Window window = static_cast<Window>(r.ShowBits(kLook));
+        bool end = false;
+        while (run.Room() >= kStepBits && pos < kFlushAt) {
+            // One look serves a literal, or a length with its extra bits and,
+            // where a look has 57 bits, the distance with its own (at most 48
+            // bits in all); a look of 25 bits takes a second for the distance.
+            size_t window = run.Show(kRunLook);
             uint32_t entry = litLen[window & ((1u << kLitLenRoot) - 1)];
             unsigned used = 0;
             if (entry & kLink) {
@@ -420,24 +441,33 @@ private:
                 entry = litLen[(entry >> 16) + ((window >> kLitLenRoot) & ((1u << ((entry >> 8) & 0xF)) - 1))];
             }
             if (entry & kInvalid)
-                FailAt(r, used + (entry & 0xFF), "invalid literal/length code", 0);
+                RunFault(run, pos, 0, "invalid literal/length code");
             used += entry & 0xFF;
             if (entry & kLiteral) {
                 out[pos++] = static_cast<uint8_t>(entry >> 16);
-                r.SkipBits(used);
+                // A literal's code has at most 15 bits, so the look holds the
+                // next code's first 10 at least: a literal of the root table
+                // there is taken too.
+                const uint32_t next = litLen[(window >> used) & ((1u << kLitLenRoot) - 1)];
+                if ((next & (kLiteral | kLink | kInvalid)) == kLiteral) {
+                    out[pos++] = static_cast<uint8_t>(next >> 16);
+                    used += next & 0xFF;
+                }
+                run.Skip(used);
                 continue;
             }
             if (entry & kEnd) {
-                r.SkipBits(used);
+                run.Skip(used);
+                end = true;
                 break;
             }
             unsigned extra = (entry >> 8) & 0xF;
-            const size_t length = (entry >> 16) + static_cast<size_t>((window >> used) & ((1u << extra) - 1));
+            const size_t length = (entry >> 16) + ((window >> used) & ((size_t(1) << extra) - 1));
             used += extra;
-            if (!kWideLook) {
-                r.SkipBits(used);
+            if (!kWideRun) {
+                run.Skip(used);
                 used = 0;
-                window = static_cast<Window>(r.ShowBits(kLook));
+                window = run.Show(kRunLook);
             }
             const unsigned distStart = used;
             entry = dist[(window >> used) & ((1u << kDistRoot) - 1)];
@@ -446,21 +476,32 @@ private:
                 entry = dist[(entry >> 16) + ((window >> used) & ((1u << ((entry >> 8) & 0xF)) - 1))];
             }
             if (entry & kInvalid)
-                FailAt(r, used + (entry & 0xFF), "invalid distance code", distStart);
+                RunFault(run, pos, distStart, "invalid distance code");
             used += entry & 0xFF;
             extra = (entry >> 8) & 0xF;
-            const size_t distance = (entry >> 16) + static_cast<size_t>((window >> used) & ((Window(1) << extra) - 1));
+            if (!kWideRun && used + extra > kRunLook) {
+                // A long distance code with many extra bits: a look of its own.
+                run.Skip(used);
+                used = 0;
+                window = run.Show(kRunLook);
+            }
+            const size_t distance = (entry >> 16) + ((window >> used) & ((size_t(1) << extra) - 1));
             used += extra;
             if (distance > pos)
-                FailAt(r, used, "distance " + std::to_string(distance) + " before the start of the output", distStart);
-            r.SkipBits(used);
+                RunFarDistance(run, pos, distStart, used, distance);
+            run.Skip(used);
             uint8_t* to = out + pos;
             const uint8_t* from = to - distance;
             pos += length;
             if (distance >= 8) {
-                // 8 bytes at a time: each copy reads bytes already written.
+                // 8 bytes at a time (4 below): each copy reads bytes already
+                // written, and writes at most 7 bytes past the match, which
+                // the output buffer holds.
                 for (size_t done = 0; done < length; done += 8)
                     std::memcpy(to + done, from + done, 8);
+            } else if (distance >= 4) {
+                for (size_t done = 0; done < length; done += 4)
+                    std::memcpy(to + done, from + done, 4);
             } else if (distance == 1) {
                 std::memset(to, *from, length);
             } else {
@@ -468,8 +509,86 @@ private:
                     to[i] = from[i];
             }
         }
-        m_reader = r;
+        m_reader.EndRun(run);
         m_pos = pos;
+        return end;
+    }
+
+    // A fault of the fast loop in the code `offset` bits after the run's
+    // position, reported as Step reports it. The run comes by value, so that
+    // the loop's own stays in registers.
+    [[noreturn, gnu::noinline, gnu::cold]] void RunFault(ZVlsbBitReader::Run run, size_t pos, unsigned offset,
+                                                         const char* message)
+    {
+        m_reader.EndRun(run);
+        m_pos = pos;
+        Fail(message, Bit() + offset);
+    }
+    [[noreturn, gnu::noinline, gnu::cold]] void RunFarDistance(ZVlsbBitReader::Run run, size_t pos, unsigned offset,
+                                                               unsigned used, size_t distance)
+    {
+        m_reader.EndRun(run);
+        m_pos = pos;
+        FailAt(m_reader, used, "distance " + std::to_string(distance) + " before the start of the output", offset);
+    }
+
+    // One literal, match or end of block through the reader's checked reads,
+    // where the input is nearly all read. True at the end of the block.
+    bool Step(const uint32_t* litLen, const uint32_t* dist)
+    {
+        ZVlsbBitReader r = m_reader;
+        uint8_t* const out = m_out;
+        size_t pos = m_pos;
+        Window window = static_cast<Window>(r.ShowBits(kLook));
+        uint32_t entry = litLen[window & ((1u << kLitLenRoot) - 1)];
+        unsigned used = 0;
+        if (entry & kLink) {
+            used = kLitLenRoot;
+            entry = litLen[(entry >> 16) + ((window >> kLitLenRoot) & ((1u << ((entry >> 8) & 0xF)) - 1))];
+        }
+        if (entry & kInvalid)
+            FailAt(r, used + (entry & 0xFF), "invalid literal/length code", 0);
+        used += entry & 0xFF;
+        if (entry & kLiteral) {
+            out[pos++] = static_cast<uint8_t>(entry >> 16);
+            r.SkipBits(used);
+            m_reader = r;
+            m_pos = pos;
+            return false;
+        }
+        if (entry & kEnd) {
+            r.SkipBits(used);
+            m_reader = r;
+            return true;
+        }
+        unsigned extra = (entry >> 8) & 0xF;
+        const size_t length = (entry >> 16) + static_cast<size_t>((window >> used) & ((1u << extra) - 1));
+        used += extra;
+        if (!kWideLook) {
+            r.SkipBits(used);
+            used = 0;
+            window = static_cast<Window>(r.ShowBits(kLook));
+        }
+        const unsigned distStart = used;
+        entry = dist[(window >> used) & ((1u << kDistRoot) - 1)];
+        if (entry & kLink) {
+            used += kDistRoot;
+            entry = dist[(entry >> 16) + ((window >> used) & ((1u << ((entry >> 8) & 0xF)) - 1))];
+        }
+        if (entry & kInvalid)
+            FailAt(r, used + (entry & 0xFF), "invalid distance code", distStart);
+        used += entry & 0xFF;
+        extra = (entry >> 8) & 0xF;
+        const size_t distance = (entry >> 16) + static_cast<size_t>((window >> used) & ((Window(1) << extra) - 1));
+        used += extra;
+        if (distance > pos)
+            FailAt(r, used, "distance " + std::to_string(distance) + " before the start of the output", distStart);
+        r.SkipBits(used);
+        for (size_t i = 0; i < length; ++i)
+            out[pos + i] = out[pos - distance + i];
+        m_reader = r;
+        m_pos = pos + length;
+        return false;
     }
 
     InflateInput& m_in;

@@ -34,13 +34,17 @@
  * data too.
  *
  * @par Speed
- * The reads of 1 to 56 bits are an inline word-at-a-time bit buffer while 8 or
- * more bytes of the data lie ahead of it: no call, no virtual dispatch, one
- * bound test. Wider or zero-width reads, the last bytes of the data and the
- * states past the end are served by the stream's own calls (the reader hands the
- * state back, makes the call and takes the state again), so they cost about
- * what the stream's call costs. Keep the reader a local object of the function
- * that loops and do not take its address, so that its state stays in registers.
+ * Reads of 1 to 57 bits on a 64-bit target (1 to 32 on a 32-bit one, in 32-bit
+ * words) and Exp-Golomb codes of up to 27 leading zeros (15) are made inline
+ * while the 8 bytes from the read position's byte lie in the data: one load
+ * from that byte and two shifts, no call, no virtual dispatch, one bound test,
+ * nothing kept from one read to the next but the position. Wider or zero-width
+ * reads, the last 8 bytes of the data and the states past the end are served
+ * by the stream's own calls (the reader hands the state back, makes the call
+ * and takes the state again), so they cost about what the stream's call costs;
+ * so is a stream whose loaded bytes the host changed in the buffer before the
+ * reader took it. Keep the reader a local object of the function that loops and
+ * do not take its address, so that its state stays in registers.
  *
  * @par Derived classes
  * For an object of a class derived from ZVbufferStream (decided once, by
@@ -55,6 +59,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "ZVbufferStream.h"
 #include "ZVexactClass.h"
@@ -73,20 +78,37 @@
 
 namespace zvbitreader_detail {
 
-// The 8 bytes at `at` as a big-endian number.
-inline uint64_t LoadBig64(const uint8_t* at)
+// The reader's word: 64 bits where addresses are, 32 bits on 32-bit targets, where
+// a 64-bit variable shift costs a double shift and a test of the count.
+typedef std::conditional<(sizeof(std::size_t) >= 8), uint64_t, uint32_t>::type Word;
+
+// The bytes at `at` as a big-endian number of that type.
+template <class Number>
+ZV_INLINE_ALWAYS Number LoadBig(const uint8_t* at)
 {
-    uint64_t word;
+    Number word;
     std::memcpy(&word, at, sizeof word);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return __builtin_bswap64(word);
+    return sizeof word == 8 ? static_cast<Number>(__builtin_bswap64(word))
+                            : static_cast<Number>(__builtin_bswap32(static_cast<uint32_t>(word)));
 #elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     return word;
 #else
     word = 0;
-    for (unsigned i = 0; i < 8; ++i)
-        word = (word << 8) | at[i];
+    for (unsigned i = 0; i < sizeof word; ++i)
+        word = static_cast<Number>((word << 8) | at[i]);
     return word;
+#endif
+}
+
+// The leading zero bits of a nonzero word.
+ZV_INLINE_ALWAYS unsigned LeadingZeros(uint64_t word) { return zvexpgolomb_detail::LeadingZeros(word); }
+ZV_INLINE_ALWAYS unsigned LeadingZeros(uint32_t word)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<unsigned>(__builtin_clz(word));
+#else
+    return zvexpgolomb_detail::LeadingZeros(word) - 32u;
 #endif
 }
 
@@ -116,16 +138,9 @@ public:
      */
     ZV_INLINE_ALWAYS uint64_t GetBits(uint8_t n)
     {
-        Core& c = m_core;
-        const unsigned width = n;
-        if (ZV_INLINE_LIKELY(reinterpret_cast<uintptr_t>(c.next) < c.stop && width - 1u < kFastBits)) {
-            Refill(c);
-            const uint64_t value = c.bits >> (64u - width);
-            c.bits <<= width;
-            c.spare -= width;
-            return value;
-        }
-        return Cold(kGetBits, width);
+        if (IsNarrow(n))
+            return Read<uint32_t, kGetBits>(n);
+        return Read<uint64_t, kGetBits>(n);
     }
 
     /**
@@ -135,13 +150,9 @@ public:
      */
     ZV_INLINE_ALWAYS uint64_t ShowBits(uint8_t n)
     {
-        Core& c = m_core;
-        const unsigned width = n;
-        if (ZV_INLINE_LIKELY(reinterpret_cast<uintptr_t>(c.next) < c.stop && width - 1u < kFastBits)) {
-            Refill(c);
-            return c.bits >> (64u - width);
-        }
-        return Cold(kShowBits, width);
+        if (IsNarrow(n))
+            return Read<uint32_t, kShowBits>(n);
+        return Read<uint64_t, kShowBits>(n);
     }
 
     /**
@@ -153,16 +164,19 @@ public:
     ZV_INLINE_ALWAYS uint8_t GetExpGolomb(uint32_t* value)
     {
         Core& c = m_core;
-        if (ZV_INLINE_LIKELY(reinterpret_cast<uintptr_t>(c.next) < c.stop)) {
-            Refill(c);
-            // At least 57 bits are held: a code of up to 27 leading zeros (55
-            // bits) lies whole in them, exactly where the stream reads it whole.
-            const unsigned zeros = LeadingZeros(c.bits | (uint64_t{1} << 35));
-            if (ZV_INLINE_LIKELY(zeros < 28)) {
+        if (ZV_INLINE_LIKELY(c.pos < c.limit)) {
+            const std::size_t at = c.pos >> 3;
+            const Word window = Window(c.base + at, static_cast<unsigned>(c.pos) & 7u, true);
+            // A code of fewer than kCodeZeros leading zeros lies whole in the
+            // window, exactly where the stream reads it whole; the guard bit
+            // stops the count there.
+            const unsigned zeros = zvbitreader_detail::LeadingZeros(
+                static_cast<Word>(window | (Word{1} << (kWordBits - 1u - kCodeZeros))));
+            if (ZV_INLINE_LIKELY(zeros < kCodeZeros)) {
                 const unsigned length = 2 * zeros + 1;
-                *value = static_cast<uint32_t>((c.bits >> (64u - length)) - 1u);
-                c.bits <<= length;
-                c.spare -= length;
+                *value = static_cast<uint32_t>((window >> (kWordBits - length)) - 1u);
+                c.last = at;
+                c.pos += length;
                 return static_cast<uint8_t>(length);
             }
         }
@@ -197,10 +211,14 @@ public:
      */
     ZV_INLINE_ALWAYS uint32_t GetParam(uint8_t width, uint8_t* count)
     {
-        if (m_core.stop != 0)
-            HandBack(m_stream, m_core.next, m_core.spare);
-        const uint32_t value = m_own ? m_stream.ZVbufferStream::GetParam(width, count) : m_stream.GetParam(width, count);
-        m_core = Take(m_stream, m_own && !m_finished);
+        if (!m_own) {
+            m_core.limit = 0;  // nothing is held (see Cold())
+            return m_stream.GetParam(width, count);
+        }
+        if (m_core.limit != 0)
+            HandBack(m_stream, NextByte(m_core), Counter(m_core));
+        const uint32_t value = OwnCode(m_stream, width, count);
+        m_core = Take(m_stream, !m_finished);
         return value;
     }
     /**
@@ -211,10 +229,14 @@ public:
      */
     ZV_INLINE_ALWAYS uint32_t DecodeSize(uint8_t* count)
     {
-        if (m_core.stop != 0)
-            HandBack(m_stream, m_core.next, m_core.spare);
-        const uint32_t value = m_own ? m_stream.ZVbufferStream::DecodeSize(count) : m_stream.DecodeSize(count);
-        m_core = Take(m_stream, m_own && !m_finished);
+        if (!m_own) {
+            m_core.limit = 0;  // nothing is held (see Cold())
+            return m_stream.DecodeSize(count);
+        }
+        if (m_core.limit != 0)
+            HandBack(m_stream, NextByte(m_core), Counter(m_core));
+        const uint32_t value = OwnCode(m_stream, kSizeCode, count);
+        m_core = Take(m_stream, !m_finished);
         return value;
     }
 
@@ -223,22 +245,22 @@ public:
     /** @brief As ZVbufferStream::GetBitPosition(). @return bits read since the start. */
     ZV_INLINE_ALWAYS uint64_t GetBitPosition() const
     {
-        if (m_core.stop != 0)
+        if (m_core.limit != 0)
             return HeldPosition();
         return m_stream.GetBitPosition();
     }
     /** @brief As ZVbufferStream::GetBitsLeft(). @return bits left before the end, 0 past it. */
     ZV_INLINE_ALWAYS uint64_t GetBitsLeft() const
     {
-        if (m_core.stop != 0)
+        if (m_core.limit != 0)
             return 8 * m_stream.m_totalSize - HeldPosition();
         return m_stream.GetBitsLeft();
     }
     /** @brief As ZVbufferStream::IsPastEnd(). @return whether a read ran past the end. */
     ZV_INLINE_ALWAYS bool IsPastEnd() const
     {
-        // While held the position lies at least 8 bytes before the end.
-        return m_core.stop == 0 && m_stream.IsPastEnd();
+        // While held the position lies at most at the end.
+        return m_core.limit == 0 && m_stream.IsPastEnd();
     }
     /**
      * @brief As ZVbufferStream::SkipBits(n): the read position moved by n bits.
@@ -259,78 +281,157 @@ public:
      */
     ZV_INLINE_ALWAYS void Finish()
     {
-        if (m_core.stop != 0)
-            HandBack(m_stream, m_core.next, m_core.spare);
-        m_core.stop = 0;
+        if (m_core.limit != 0)
+            HandBack(m_stream, NextByte(m_core), Counter(m_core));
+        m_core.limit = 0;
         m_finished = true;
     }
 
 private:
-    // The reads done inline take up to 56 bits (a refill leaves 57 to 64 held).
-    static const unsigned kFastBits = 56;
+    typedef zvbitreader_detail::Word Word;
+    static const unsigned kWordBits = 8 * sizeof(Word);
+    // A window is the data from the read position on, left-aligned in a word:
+    // a word loaded from the position's byte and shifted by the offset in it
+    // (0 to 7) holds kWordBits - 7 bits of data; with the next byte's leading
+    // bits added, which the 32-bit word does, all kWordBits.
+    static const bool kWindowByte = kWordBits < 64;
+    static const unsigned kWindowBits = kWindowByte ? kWordBits : kWordBits - 7u;
+    // The reads done inline: 1 to 57 bits (64-bit word) or 1 to 32 (32-bit).
+    static const unsigned kFastBits = kWindowBits;
+    // The Exp-Golomb codes read inline: fewer leading zeros than this (a code of
+    // 2 * zeros + 1 bits, whole in the window).
+    static const unsigned kCodeZeros = kWindowBits / 2;
     enum Call { kGetBits, kShowBits, kExpGolomb, kSkipBits };
+    static const unsigned kSizeCode = 0xFFu;  // OwnCode(): DecodeSize() rather than GetParam()
 
-    // The bit buffer, kept so that it mirrors the stream: `bits` holds the data
-    // from the read position on, its top spare + 1 bits valid (1 to 64), the bits
-    // below them 0 or the data that follows; `next` is the first byte not in it,
-    // and always the byte position the stream has after the same reads (each
-    // read begins with a refill that brings `next` to the read position's byte
-    // plus 8, as the stream's load step does). So the read position is
-    // 8 * (next - buffer) - spare - 1, and the stream's counter 63 - spare.
-    // `stop` is the address one past the last at which 8 bytes can be loaded,
-    // or 0 when nothing is held (the stream's members are then current).
+    // The held state, in bits from `base` (a byte of the buffer): `pos` is the
+    // read position; `last` the byte (from base) of the latest read's load, so
+    // that the stream's byte position after the same reads is base + last + 8
+    // (its load step brings it to the read position's byte plus 8) and its
+    // counter pos - 8 * last (0 to 64). Taken before any read, `last` is the
+    // stream's byte position less 8, modulo the word (it may lie before the
+    // buffer). `limit`: a read at pos < limit finds the 8 bytes from pos's byte
+    // in the data (and pos stays far from the word's top); 0 when nothing is
+    // held (the stream's members are then current).
     struct Core {
-        uint64_t bits;
-        const uint8_t* next;
-        uintptr_t stop;
-        unsigned spare;
+        const uint8_t* base;
+        std::size_t pos;
+        std::size_t last;
+        std::size_t limit;
     };
 
-    // 8 bytes from `next` fill the buffer; the bits loaded a second time are the
-    // same data and OR over themselves. Afterwards 57 to 64 bits are held.
-    ZV_INLINE_ALWAYS static void Refill(Core& c)
+    // The window at `at`, offset by `offset` bits; `withByte`: the next byte's bits
+    // too, where the word leaves them out (a 32-bit word, for widths above 25).
+    ZV_INLINE_ALWAYS static Word Window(const uint8_t* at, unsigned offset, bool withByte)
     {
-        c.bits |= (zvbitreader_detail::LoadBig64(c.next) >> 1) >> c.spare;
-        c.next += (63u - c.spare) >> 3;
-        c.spare |= 56u;
+        Word window = static_cast<Word>(zvbitreader_detail::LoadBig<Word>(at) << offset);
+        if (kWindowByte && withByte)
+            window |= static_cast<Word>(static_cast<Word>(at[sizeof(Word)]) << offset) >> 8u;
+        return window;
     }
+
+    // GetBits(n) (kGetBits) or ShowBits(n) (kShowBits), the field as a `Field`.
+    template <class Field, Call kCall>
+    ZV_INLINE_ALWAYS Field Read(unsigned width)
+    {
+        Core& c = m_core;
+        if (ZV_INLINE_LIKELY(c.pos < c.limit && width - 1u < kFastBits)) {
+            const std::size_t at = c.pos >> 3;
+            const Word window = Window(c.base + at, static_cast<unsigned>(c.pos) & 7u, NeedsByte(width));
+            c.last = at;
+            if (kCall == kGetBits)
+                c.pos += width;
+            return static_cast<Field>(window >> (kWordBits - width));
+        }
+        return static_cast<Field>(Cold(kCall, width));
+    }
+
+    // Whether `width` is known at compile time to be 1 to 32: its field then fits
+    // 32 bits, and both paths give it as such, so that a host's loop on a 32-bit
+    // target merges one register from them instead of two.
+    ZV_INLINE_ALWAYS static bool IsNarrow(unsigned width)
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        return __builtin_constant_p(width) && width - 1u < 32u;
+#else
+        (void)width;
+        return false;
+#endif
+    }
+
+    // Whether a read of `width` bits needs the next byte's bits: unless the width
+    // is known at compile time to lie within the word's own bits.
+    ZV_INLINE_ALWAYS static bool NeedsByte(unsigned width)
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        return !(__builtin_constant_p(width) && width <= kWordBits - 7u);
+#else
+        return width > kWordBits - 7u;
+#endif
+    }
+
+    ZV_INLINE_ALWAYS static const uint8_t* NextByte(const Core& c) { return c.base + (c.last + 8u); }
+    ZV_INLINE_ALWAYS static unsigned Counter(const Core& c) { return static_cast<unsigned>(c.pos - 8u * c.last); }
 
     ZV_INLINE_ALWAYS uint64_t HeldPosition() const
     {
-        return 8 * static_cast<uint64_t>(m_core.next - m_stream.m_buffer) - m_core.spare - 1;
+        return 8 * static_cast<uint64_t>(m_core.base - m_stream.m_buffer) + m_core.pos;
     }
 
-    static unsigned LeadingZeros(uint64_t word)  // word != 0
+    // Whether the unread bits of the stream's cache (counter 0 to 63) are the
+    // buffer's bytes there, as they are unless the host changed a byte after the
+    // stream loaded it: the reader reads them from the buffer.
+    ZV_INLINE_COLD static bool CacheIsTheBuffer(const ZVbufferStream& s) noexcept
     {
-        return zvexpgolomb_detail::LeadingZeros(word);
+        const unsigned counter = static_cast<unsigned>(s.m_bitCounter);
+        const uint64_t position = s.m_bytePosition;
+        uint64_t loaded = 0;
+        if (position >= 8) {
+            loaded = zvbitreader_detail::LoadBig<uint64_t>(s.m_buffer + static_cast<std::size_t>(position - 8));
+        } else {
+            for (uint64_t at = 0; at < position; ++at)
+                loaded = (loaded << 8) | s.m_buffer[static_cast<std::size_t>(at)];
+        }
+        return (loaded << counter) == (s.m_bitCache << counter);
     }
 
-    // The stream's state taken into the bit buffer, when the stream is of its
-    // own class, has not been handed back for good, holds a counter from 0 to 63
-    // and has 8 bytes to load; otherwise nothing is held.
+    // The stream's state taken, when the stream is of its own class, has not been
+    // handed back for good, and a read can be made inline: a counter from 0 to
+    // 71 (the read position in the bytes loaded or in the next byte), 8 bytes of
+    // data from the read position's byte, and the cache's unread bits those of
+    // the buffer; otherwise nothing is held. `base` is the stream's byte position
+    // less 8, or the buffer, so that a position in bits from it fits the word.
     ZV_INLINE_ALWAYS static Core Take(const ZVbufferStream& s, bool own)
     {
         Core c;
-        c.bits = 0;
-        c.next = s.m_buffer;
-        c.stop = 0;
-        c.spare = 0;
+        c.base = s.m_buffer;
+        c.pos = 0;
+        c.last = ~std::size_t{0} - 7u;  // so that NextByte() is the buffer itself
+        c.limit = 0;
         const int counter = s.m_bitCounter;
         const uint64_t size = s.m_totalSize, position = s.m_bytePosition;
         const uint64_t addressable = uint64_t{1} << (8 * sizeof(void*) - 1);
-        if (!own || counter < 0 || counter > 63 || size < 8 || size >= addressable || position > size - 8)
+        if (!own || counter < 0 || counter > 71 || size < 8 || size >= addressable)
             return c;
-        c.bits = s.m_bitCache << counter;
-        c.spare = 63u - static_cast<unsigned>(counter);
-        c.next = s.m_buffer + static_cast<size_t>(position);
-        c.stop = reinterpret_cast<uintptr_t>(s.m_buffer + static_cast<size_t>(size - 7));
+        const uint64_t bits = 8 * position + static_cast<unsigned>(counter);  // the read position plus 64
+        if (bits < 64 || (bits >> 3) > size)
+            return c;  // no 8 bytes from the read position's byte (or not a reading state)
+        if (counter < 64 && !CacheIsTheBuffer(s))
+            return c;
+        const uint64_t from = position >= 8 ? position - 8 : 0;
+        const uint64_t limit = 8 * (size - 7 - from);  // above the read position
+        const uint64_t top = ~std::size_t{0} - 127u;   // pos and a width stay below the word's top
+        c.base = s.m_buffer + static_cast<std::size_t>(from);
+        c.pos = static_cast<std::size_t>(bits - 64 - 8 * from);
+        c.last = static_cast<std::size_t>(position - 8 - from);
+        c.limit = static_cast<std::size_t>(limit < top ? limit : top);
         return c;
     }
 
     // The stream's state after the same reads: loaded up to `next`, the counter
-    // 63 - spare, the cache the 8 bytes before `next` (the bytes the stream had
+    // given, the cache the 8 bytes before `next` (the bytes the stream had
     // loaded itself as it loaded them, the rest from the buffer).
-    ZV_INLINE_COLD static void HandBack(ZVbufferStream& s, const uint8_t* next, unsigned spare)
+    ZV_INLINE_COLD static void HandBack(ZVbufferStream& s, const uint8_t* next, unsigned counter) noexcept
     {
         const uint8_t* const buffer = s.m_buffer;
         const uint64_t position = static_cast<uint64_t>(next - buffer);
@@ -339,34 +440,35 @@ private:
                "the stream was used while a ZVbitReader held it");
         uint64_t cache;
         if (position - taken >= 8) {
-            cache = zvbitreader_detail::LoadBig64(buffer + static_cast<size_t>(position - 8));
+            cache = zvbitreader_detail::LoadBig<uint64_t>(buffer + static_cast<std::size_t>(position - 8));
         } else {
             cache = s.m_bitCache;
             for (uint64_t at = taken; at < position; ++at)
-                cache = (cache << 8) | buffer[static_cast<size_t>(at)];
+                cache = (cache << 8) | buffer[static_cast<std::size_t>(at)];
         }
         s.m_bitCache = cache;
         s.m_bytePosition = position;
-        s.m_bitCounter = static_cast<int8_t>(63u - spare);
+        s.m_bitCounter = static_cast<int8_t>(counter);
     }
 
-    // Everything the inline paths leave out, through the stream's own call (its
-    // virtual call for a derived class), the held state handed back first. Only
-    // the stream carries the state across: what the caller holds is dead here,
-    // so that the loop around it keeps its registers. `packed`: the spare bits
-    // (bits 0-7), whether a state is held (16), whether the stream is of its own
-    // class (17), the call (18-19), the width (24-31).
-    ZV_INLINE_COLD static uint64_t Serve(ZVbufferStream& s, const uint8_t* next, unsigned packed, uint64_t distance)
+    // Everything the inline paths leave out, on a stream of its own class: its own
+    // call, the held state handed back first. Only the stream carries the state
+    // across: what the caller holds is dead here, so that the loop around it
+    // keeps its registers. `packed`: the counter (bits 0-7), whether a state is
+    // held (16), the call (18-19), the width (24-31). The stream's own calls do
+    // not throw, and saying so spares a host's loop the unwinding path (which on
+    // 32-bit x86 costs it the frame pointer's register).
+    ZV_INLINE_COLD static uint64_t ServeOwn(ZVbufferStream& s, const uint8_t* next, unsigned packed,
+                                            uint64_t distance) noexcept
     {
         if ((packed & (1u << 16)) != 0)
             HandBack(s, next, packed & 0xFFu);
-        const bool own = (packed & (1u << 17)) != 0;
         const uint8_t width = static_cast<uint8_t>(packed >> 24);
         switch (static_cast<Call>((packed >> 18) & 3u)) {
         case kGetBits:
-            return own ? s.ZVbufferStream::GetBits(width) : s.GetBits(width);
+            return s.ZVbufferStream::GetBits(width);
         case kShowBits:
-            return own ? s.ZVbufferStream::ShowBits(width) : s.ShowBits(width);
+            return s.ZVbufferStream::ShowBits(width);
         case kSkipBits:
             s.SkipBits(distance);
             return 0;
@@ -378,13 +480,49 @@ private:
         }
     }
 
+    // The same for a derived class: its virtual calls, which may throw.
+    ZV_INLINE_COLD static uint64_t ServeVirtual(ZVbufferStream& s, unsigned packed, uint64_t distance)
+    {
+        const uint8_t width = static_cast<uint8_t>(packed >> 24);
+        switch (static_cast<Call>((packed >> 18) & 3u)) {
+        case kGetBits:
+            return s.GetBits(width);
+        case kShowBits:
+            return s.ShowBits(width);
+        case kSkipBits:
+            s.SkipBits(distance);
+            return 0;
+        default: {
+            uint32_t code = 0;
+            const uint8_t length = ZVGetExpGolomb(&s, &code);
+            return (static_cast<uint64_t>(length) << 32) | code;
+        }
+        }
+    }
+
+    // The stream's own GetParam(width), or DecodeSize() for kSizeCode.
+    ZV_INLINE_COLD static uint32_t OwnCode(ZVbufferStream& s, unsigned width, uint8_t* count) noexcept
+    {
+        if (width == kSizeCode)
+            return s.ZVbufferStream::DecodeSize(count);
+        return s.ZVbufferStream::GetParam(static_cast<uint8_t>(width), count);
+    }
+
     ZV_INLINE_ALWAYS uint64_t Cold(Call call, unsigned n, uint64_t* code = nullptr, uint64_t distance = 0)
     {
-        const Core& c = m_core;
-        const unsigned packed = c.spare | (c.stop != 0 ? 1u << 16 : 0u) | (m_own ? 1u << 17 : 0u) |
-                                (static_cast<unsigned>(call) << 18) | ((n & 0xFFu) << 24);
-        const uint64_t value = Serve(m_stream, c.next, packed, distance);
-        m_core = Take(m_stream, m_own && !m_finished);
+        const unsigned request = (static_cast<unsigned>(call) << 18) | ((n & 0xFFu) << 24);
+        uint64_t value;
+        if (m_own) {
+            const Core& c = m_core;
+            const unsigned packed = (Counter(c) & 0xFFu) | (c.limit != 0 ? 1u << 16 : 0u) | request;
+            value = ServeOwn(m_stream, NextByte(c), packed, distance);
+            m_core = Take(m_stream, !m_finished);
+        } else {
+            // Nothing is held for a derived class; said here, it tells the
+            // compiler that a call that throws leaves nothing to hand back.
+            m_core.limit = 0;
+            value = ServeVirtual(m_stream, request, distance);
+        }
         if (code == nullptr)
             return value;
         *code = static_cast<uint32_t>(value);

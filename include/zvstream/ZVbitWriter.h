@@ -30,11 +30,12 @@
  * and state, at and past the end of the buffer too.
  *
  * @par Speed
- * Fields of 1 to 32 bits are an inline 64-bit accumulator whose whole bytes are
- * stored 4 bytes at a time while the stream has stored 4 bytes and 4 bytes of
- * room are left: no call, no virtual dispatch, one bound test. The first and
- * last bytes of the buffer, wider fields and Flush() are served by the stream's
- * own calls (the writer hands the state back, makes the call and takes the state
+ * Fields of up to 32 bits (1 to 32 on 32-bit targets) are an inline 64-bit
+ * accumulator whose whole bytes are stored as the stream's own SetBits() stores
+ * them, by one 4-byte store ending just after them: no call, no virtual
+ * dispatch, one bound test and one width test. The first 4 bytes and the last
+ * byte of the buffer, wider fields and Flush() are served by the stream's own
+ * calls (the writer hands the state back, makes the call and takes the state
  * again). Keep the writer a local object of the function that loops and do not
  * take its address, so that its state stays in registers.
  *
@@ -82,6 +83,17 @@ inline void StoreBig32(uint8_t* at, uint32_t word)
 #endif
 }
 
+// The widths the inline path takes, kLeast to 32, and the low n bits of the
+// value for them: on 64-bit words a 64-bit mask also serves n = 0; on 32-bit
+// words a 32-bit mask is cheaper, and n = 0 takes the stream's call.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+const unsigned kLeast = 0;
+ZV_INLINE_ALWAYS uint64_t LowBits(uint32_t value, unsigned n) { return value & ((uint64_t{1} << n) - 1u); }
+#else
+const unsigned kLeast = 1;
+ZV_INLINE_ALWAYS uint64_t LowBits(uint32_t value, unsigned n) { return value & (0xFFFFFFFFu >> (32u - n)); }
+#endif
+
 inline uint32_t LoadBig32(const uint8_t* at)
 {
     return (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
@@ -117,16 +129,16 @@ public:
     {
         Core& c = m_core;
         const unsigned width = n;
-        if (ZV_INLINE_LIKELY(reinterpret_cast<uintptr_t>(c.next) < c.stop && width - 1u < 32u)) {
+        if (ZV_INLINE_LIKELY(c.bit < 0 && width - zvbitwriter_detail::kLeast <= 32u - zvbitwriter_detail::kLeast)) {
             // The whole bytes pending, 0 to 4, stored as the stream stores them
             // first: one 4-byte store ending after them, whose leading bytes are
             // the last ones stored, written again with the values they hold.
-            const unsigned bytes = c.pending >> 3;
-            zvbitwriter_detail::StoreBig32(c.next + bytes - 4, static_cast<uint32_t>(c.bits >> (c.pending & 7u)));
-            c.next += bytes;
-            c.pending &= 7u;
-            c.bits = (c.bits << width) | (value & (0xFFFFFFFFu >> (32u - width)));
-            c.pending += width;
+            const intptr_t bit = c.bit;
+            c.at = bit >> 3;  // rounds down (an arithmetic shift: checked below)
+            zvbitwriter_detail::StoreBig32(c.end + c.at - 4,
+                                           static_cast<uint32_t>(c.bits >> (static_cast<unsigned>(bit) & 7u)));
+            c.bit = bit + static_cast<intptr_t>(width);
+            c.bits = (c.bits << width) | zvbitwriter_detail::LowBits(value, width);
             return n;
         }
         return Cold(kSetBits, n, value);
@@ -149,17 +161,17 @@ public:
     /** @brief As ZVbufferStream::PadToByte(). @return the zero bits written, 0 to 7. */
     ZV_INLINE_ALWAYS uint8_t PadToByte()
     {
-        if (m_core.stop == 0)
+        if (m_core.end == nullptr)
             return Cold(kPadToByte, 0, 0);
-        const uint8_t fill = static_cast<uint8_t>((0u - m_core.pending) & 7u);
+        const uint8_t fill = static_cast<uint8_t>((0u - static_cast<unsigned>(m_core.bit)) & 7u);
         return fill != 0 ? SetBits(fill, 0) : 0;
     }
 
     /** @brief As ZVbufferStream::GetBitsWritten(). @return bits written so far. */
     ZV_INLINE_ALWAYS uint64_t GetBitsWritten() const
     {
-        if (m_core.stop != 0)
-            return 8 * static_cast<uint64_t>(m_core.next - m_stream.m_buffer) + m_core.pending;
+        if (m_core.end != nullptr)
+            return static_cast<uint64_t>(8 * static_cast<int64_t>(m_core.end - m_stream.m_buffer) + m_core.bit);
         return m_stream.GetBitsWritten();
     }
 
@@ -172,55 +184,61 @@ public:
      */
     ZV_INLINE_ALWAYS void Finish()
     {
-        if (m_core.stop != 0)
-            HandBack(m_stream, m_core.next, m_core.bits, m_core.pending);
-        m_core.stop = 0;
+        if (m_core.end != nullptr)
+            HandBack(m_stream, m_core.end + m_core.at, m_core.bits, Pending(m_core));
+        m_core = Core();
         m_finished = true;
     }
 
 private:
     enum Call { kSetBits, kFlush, kPadToByte };
 
-    // The accumulator: the low `pending` bits of `bits` (0 to 39) are written and
-    // not yet stored; above them lie the bits of the last bytes stored (at least
-    // the last 4 bytes' worth less the whole pending bytes), as the buffer holds
-    // them. `next` is the next byte to store, the stream's byte position; at
-    // least 4 bytes lie before it. `stop` is one past the last address at which
-    // 4 bytes of room are left, or 0 when nothing is held (the stream's members
-    // are then current).
+    // The accumulator. Bits and bytes are counted from `end`, a point in the
+    // buffer at which the held state ends (the buffer's end, or earlier for a
+    // very long buffer): `bit` bits are written up to there (negative while the
+    // writes lie before it), the stream has stored bytes up to end + at, at
+    // least 4 bytes, and the low bit - 8 * at bits of `bits` (0 to 39) are
+    // pending; above them lie the bits of the last bytes stored (at least the
+    // last 4 bytes' worth less the whole pending bytes), as the buffer holds
+    // them. While bit < 0 the whole pending bytes lie before `end`. `end` is
+    // null when nothing is held (the stream's members are then current), and
+    // `bit` is then 0, so that no call takes the inline path.
     struct Core {
         uint64_t bits;
-        uint8_t* next;
-        uintptr_t stop;
-        unsigned pending;
+        uint8_t* end;
+        intptr_t bit;
+        intptr_t at;
+        Core() : bits(0), end(nullptr), bit(0), at(0) {}
     };
 
+    // The byte counts rely on a right shift of a negative count rounding down.
+    static_assert((intptr_t{-9} >> 3) == -2, "an arithmetic right shift of negative numbers");
+
+    ZV_INLINE_ALWAYS static unsigned Pending(const Core& c) { return static_cast<unsigned>(c.bit - 8 * c.at); }
+
     // The stream's state taken into the accumulator, when the stream is of its
-    // own class, has not been handed back for good, has stored 4 bytes, has room
-    // for 4 more and holds 0 to 39 pending bits with zeros below them; otherwise
-    // nothing is held.
+    // own class, has not been handed back for good, has stored 4 bytes and holds
+    // 0 to 39 pending bits with zeros below them; otherwise nothing is held.
     ZV_INLINE_ALWAYS static Core Take(const ZVbufferStream& s, bool own)
     {
         Core c;
-        c.bits = 0;
-        c.next = s.m_buffer;
-        c.stop = 0;
-        c.pending = 0;
         const int counter = s.m_bitCounter;
         const uint64_t size = s.m_totalSize, position = s.m_bytePosition;
         const uint64_t addressable = uint64_t{1} << (8 * sizeof(void*) - 1);
-        if (!own || counter < 25 || counter > 64 || size >= addressable || position < 4 || size < 8 ||
-            position > size - 4)
+        if (!own || counter < 25 || counter > 64 || size >= addressable || position < 4 || position > size)
             return c;
         const unsigned pending = 64u - static_cast<unsigned>(counter);
         const uint64_t cache = s.m_bitCache;
         if ((cache << pending) != 0)
             return c;  // bits below the pending ones: not a writing state
         const uint32_t stored = zvbitwriter_detail::LoadBig32(s.m_buffer + static_cast<size_t>(position - 4));
+        // The counts stay far from overflow: at most 2^(width - 4) bytes ahead.
+        const uint64_t span = ~uintptr_t{0} >> 4;
+        const uint64_t ahead = size - position < span ? size - position : span;
         c.bits = (static_cast<uint64_t>(stored) << pending) | ((cache >> 1) >> (63u - pending));
-        c.next = s.m_buffer + static_cast<size_t>(position);
-        c.stop = reinterpret_cast<uintptr_t>(s.m_buffer + static_cast<size_t>(size - 3));
-        c.pending = pending;
+        c.end = s.m_buffer + static_cast<size_t>(position + ahead);
+        c.at = -static_cast<intptr_t>(ahead);
+        c.bit = 8 * c.at + static_cast<intptr_t>(pending);
         return c;
     }
 
@@ -266,9 +284,14 @@ private:
     ZV_INLINE_ALWAYS uint8_t Cold(Call call, uint8_t n, uint32_t value)
     {
         const Core& c = m_core;
-        const unsigned packed = c.pending | (c.stop != 0 ? 1u << 16 : 0u) | (m_own ? 1u << 17 : 0u) |
+        const unsigned packed = (c.end != nullptr ? Pending(c) | 1u << 16 : 0u) | (m_own ? 1u << 17 : 0u) |
                                 (static_cast<unsigned>(call) << 18) | (static_cast<unsigned>(n) << 24);
-        const uint8_t accepted = Serve(m_stream, c.next, c.bits, packed, value);
+        uint8_t* const next = c.end != nullptr ? c.end + c.at : nullptr;
+        const uint64_t bits = c.bits;
+        // Nothing is held during the call: the stream has the state, also if an
+        // overriding call throws, and no held value lives across the call.
+        m_core = Core();
+        const uint8_t accepted = Serve(m_stream, next, bits, packed, value);
         m_core = Take(m_stream, m_own && !m_finished);
         return accepted;
     }

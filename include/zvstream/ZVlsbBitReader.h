@@ -31,16 +31,20 @@
  *   field once it has been read: "did these bits lie inside the data?".
  * - GetBits and ShowBits take fields of 1 to 64 bits; a count of 0 reads
  *   nothing and gives 0 (a code's extra bits may be none). More than 64 is a
- *   caller error: 64 bits are read. SkipBits takes any count; the position
- *   stops at bit 2^63, so it never comes round to the data again.
+ *   caller error: 64 bits are read. SkipBits takes any count; a skip that
+ *   would take the position past bit 2^63 stops it there (reads and skips of
+ *   up to 255 bits still count from there), so it never comes round to the
+ *   data again.
  * - The reader is a plain value (copy it to keep a position, assign it back
  *   to return there); it does not own the bytes, which must outlive it, and
  *   one reader is for one thread at a time.
  *
- * The state is the bit position: while 8 bytes are left from the position's
- * byte, a field of up to 56 bits is one 8-byte load, a shift and a mask, with
- * no branch that depends on the field widths; in the last 7 bytes fields are
- * put together a byte at a time.
+ * The state is the bit position, counted from the first position whose byte
+ * has fewer than 8 bytes from it to the end: before that point (a negative
+ * count) a field of up to 56 bits is one 8-byte load, a shift and a mask, and
+ * the only bound test is the count's sign, taken by the instruction that forms
+ * the shift, so that a peek and a skip cost what an unchecked reader's do. In
+ * the last 7 bytes fields are put together a byte at a time.
  */
 
 #include <cstddef>
@@ -56,8 +60,8 @@ public:
      * @param size the number of bytes.
      */
     ZVlsbBitReader(const uint8_t* data, size_t size)
-        : m_data(data), m_bit(0), m_fastBits(size >= 8 ? (static_cast<uint64_t>(size) - 7) * 8u : 0),
-          m_totalBits(static_cast<uint64_t>(size) * 8u)
+        : m_data(data), m_fastEnd(data + FastBytes(size)), m_pos(0 - uint64_t(FastBytes(size)) * 8u),
+          m_base(uint64_t(FastBytes(size)) * 8u), m_endPos(static_cast<uint64_t>(size) * 8u - m_base)
     {
     }
 
@@ -68,9 +72,10 @@ public:
      */
     uint64_t GetBits(unsigned n)
     {
-        if (Likely(n <= kFastBits && m_bit < m_fastBits)) {
-            const uint64_t value = FastBits(n);
-            m_bit += n;
+        const uint64_t shift = m_pos & kFastShift;
+        if (Likely(shift >= kSignBit && n <= kFastBits)) {
+            const uint64_t value = ShiftRight(Load64(m_fastEnd + ByteOffset(m_pos)), shift) & Mask(n);
+            m_pos += n;
             return value;
         }
         return GetNearEnd(n);
@@ -83,40 +88,58 @@ public:
      */
     uint64_t ShowBits(unsigned n) const
     {
-        if (Likely(n <= kFastBits && m_bit < m_fastBits))
-            return FastBits(n);
-        return ShowNearEnd(n);
+        const uint64_t shift = m_pos & kFastShift;
+        if (Likely(shift >= kSignBit && n <= kFastBits))
+            return ShiftRight(Load64(m_fastEnd + ByteOffset(m_pos)), shift) & Mask(n);
+        return BitsNearEnd(m_data, GetBitPosition(), GetTotalBits(), n);
     }
 
     /**
      * @brief Moves past the next n bits.
-     * @param n any count; past the end is allowed (the position stops at bit 2^63).
+     * @param n any count; past the end is allowed (a skip that would pass bit
+     *        2^63 stops the position there).
      */
     void SkipBits(uint64_t n)
     {
-        if (Likely(n <= kFastBits))
-            m_bit += n;
+        if (Likely(n <= kShortSkip))
+            m_pos += n;
         else
-            m_bit = n < kFarBits && m_bit < kFarBits ? m_bit + n : (m_bit > kFarBits ? m_bit : kFarBits);
+            SkipFar(n);
     }
 
     /// Moves to the next byte boundary (nothing when already on one).
-    void AlignToByte() { SkipBits((0u - m_bit) & 7u); }
+    void AlignToByte() { SkipBits((0u - GetBitPosition()) & 7u); }
 
     /** @brief The read position. @return bits read or skipped so far, past the end of the data included. */
-    uint64_t GetBitPosition() const { return m_bit; }
+    uint64_t GetBitPosition() const { return m_pos + m_base; }
 
     /** @brief What is left. @return bits of data after the read position; 0 at or past the end. */
-    uint64_t GetBitsLeft() const { return m_bit < m_totalBits ? m_totalBits - m_bit : 0; }
+    uint64_t GetBitsLeft() const { return Signed(m_pos) < Signed(m_endPos) ? m_endPos - m_pos : 0; }
 
     /** @brief Whether the data ran out. @return true once a read or skip has gone beyond the last bit of the data. */
-    bool IsPastEnd() const { return m_bit > m_totalBits; }
+    bool IsPastEnd() const { return Signed(m_pos) > Signed(m_endPos); }
 
 private:
     static const unsigned kFastBits = 56;
+    // Skips of up to this many bits only add to the position (a caller's byte
+    // or width needs no test); longer ones saturate.
+    static const unsigned kShortSkip = 255;
     // Skips stop at bit 2^63, far past any buffer, so that the position never
     // wraps round to the data.
     static const uint64_t kFarBits = uint64_t(1) << 63;
+    static const uint64_t kSignBit = uint64_t(1) << 63;
+    // The relative position's sign (bit 63) and its bit within a byte (bits 0
+    // to 2), with bits 3 to 6 cleared; the others are kept because then the
+    // mask is one sign-extended byte on x86. A negative relative position is a
+    // fast one.
+    static const uint64_t kFastShift = ~uint64_t(0x78);
+    // Relative positions stay below kNearLimit past the fast range. Further
+    // out (always past the end) the relative position is set to kFarPos and
+    // the base takes the rest, so that the relative end stays a two's
+    // complement number too and short skips, which are not tested, would need
+    // about 2^55 calls to reach the sign bit.
+    static const uint64_t kNearLimit = uint64_t(1) << 32;
+    static const uint64_t kFarPos = uint64_t(1) << 61;
 
     static bool Likely(bool condition)
     {
@@ -126,6 +149,20 @@ private:
         return condition;
 #endif
     }
+
+    static size_t FastBytes(size_t size) { return size >= 8 ? size - 7 : 0; }
+
+    // The relative position read as a two's complement number.
+    static int64_t Signed(uint64_t value)
+    {
+        int64_t result;
+        std::memcpy(&result, &value, sizeof result);
+        return result;
+    }
+
+    // The byte of a fast (negative) relative position, from the fast end:
+    // floor(pos / 8), one arithmetic shift on every compiler we build with.
+    static ptrdiff_t ByteOffset(uint64_t pos) { return static_cast<ptrdiff_t>(Signed(pos) >> 3); }
 
     static uint64_t Load64(const uint8_t* p)
     {
@@ -141,21 +178,63 @@ private:
 #endif
     }
 
-    // The next n bits (n up to 56) from one 8-byte load at the position's byte.
-    uint64_t FastBits(unsigned n) const
+    // word >> (shift & 7), for a shift whose bits 3 to 6 are 0. On x86-64 the
+    // instruction takes its count modulo 64, which is then the count itself:
+    // written as one instruction so that the compiler does not mask it again,
+    // and the fast-range test stays the only work the reader adds to a peek.
+    static uint64_t ShiftRight(uint64_t word, uint64_t shift)
     {
-        const uint64_t word = Load64(m_data + static_cast<size_t>(m_bit >> 3));
-        return (word >> (m_bit & 7)) & ((uint64_t(1) << n) - 1);
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+        __asm__("shrq %%cl, %0" : "+r"(word) : "c"(shift) : "cc");
+        return word;
+#else
+        return word >> (shift & 7);
+#endif
+    }
+
+    // The low n bits set, n from 0 to 64: one load from a table in place of a
+    // shift by a variable count and a subtraction (several instructions on
+    // x86 without BMI2, and a 64-bit shift on 32-bit machines).
+    static uint64_t Mask(unsigned n)
+    {
+#define ZV_LSB_MASKS4(k) \
+    (uint64_t(1) << (k)) - 1, (uint64_t(1) << ((k) + 1)) - 1, (uint64_t(1) << ((k) + 2)) - 1, (uint64_t(1) << ((k) + 3)) - 1
+        static const uint64_t masks[65] = {
+            ZV_LSB_MASKS4(0),  ZV_LSB_MASKS4(4),  ZV_LSB_MASKS4(8),  ZV_LSB_MASKS4(12), ZV_LSB_MASKS4(16),
+            ZV_LSB_MASKS4(20), ZV_LSB_MASKS4(24), ZV_LSB_MASKS4(28), ZV_LSB_MASKS4(32), ZV_LSB_MASKS4(36),
+            ZV_LSB_MASKS4(40), ZV_LSB_MASKS4(44), ZV_LSB_MASKS4(48), ZV_LSB_MASKS4(52), ZV_LSB_MASKS4(56),
+            ZV_LSB_MASKS4(60), ~uint64_t(0),
+        };
+#undef ZV_LSB_MASKS4
+        return masks[n];
+    }
+
+    uint64_t GetTotalBits() const { return m_endPos + m_base; }
+
+    // Sets the position to `bit` bits: relative to the fast range while it is
+    // near it, else at kFarPos (every read from there is past the end).
+    void SetPosition(uint64_t bit)
+    {
+        const uint64_t total = GetTotalBits();
+        const uint64_t fast = static_cast<uint64_t>(m_fastEnd - m_data) * 8u;
+        m_base = bit < fast || bit - fast < kNearLimit ? fast : bit - kFarPos;
+        m_pos = bit - m_base;
+        m_endPos = total - m_base;
     }
 
     uint64_t GetNearEnd(unsigned n)
     {
-        const uint64_t value = ShowNearEnd(n);
-        m_bit += n > 64 ? 64 : n;  // below 2^63 + 2^57 for as long as anyone reads
+        const uint64_t bit = GetBitPosition();
+        const uint64_t value = BitsNearEnd(m_data, bit, GetTotalBits(), n);
+        SetPosition(bit + (n > 64 ? 64 : n));  // below 2^63 + 2^57 for as long as anyone reads
         return value;
     }
 
-    uint64_t ShowNearEnd(unsigned n) const { return BitsNearEnd(m_data, m_bit, m_totalBits, n); }
+    void SkipFar(uint64_t n)
+    {
+        const uint64_t bit = GetBitPosition();
+        SetPosition(bit >= kFarBits ? bit : (n < kFarBits - bit ? bit + n : kFarBits));
+    }
 
     // The n bits (n above 64 reads 64) at `bit` of `total`, a byte at a time:
     // the last 7 bytes, and zeros past them. Out of line, and given values
@@ -179,9 +258,111 @@ private:
     }
 
     const uint8_t* m_data;
-    uint64_t m_bit;        // the read position
-    uint64_t m_fastBits;   // positions below this have 8 bytes from their byte on
-    uint64_t m_totalBits;
+    const uint8_t* m_fastEnd;  // the first byte without 8 bytes from it to the end
+    uint64_t m_pos;            // the read position less m_base: negative (two's complement) below m_fastEnd
+    uint64_t m_base;           // the fast range's bits, or a far position
+    uint64_t m_endPos;         // the end of the data less m_base
+
+    // ---- Runs: unchecked looks for a decoder's inner loop ----------------------
+public:
+    /**
+     * @brief The reader's position as a cursor of machine words, for an inner
+     * loop that checks its room once a step rather than at every look (a
+     * Huffman decoder's, say): taken with BeginRun(), handed back with EndRun().
+     *
+     * A run keeps its position in a `size_t`: a look is one load of a machine
+     * word, a shift and a mask, and a skip one add, also on 32-bit machines,
+     * where the reader's 64-bit position takes several instructions for each.
+     * A look gives what ShowBits() would give at the same position.
+     *
+     * Contract: Show() is allowed only where the data hold a whole 8 bytes from
+     * the position's byte on. Room() tells how far that is: once Room() has
+     * returned r, Show() is allowed for as long as the skips since then total
+     * fewer than r bits. Skip() moves past bits already looked at (n up to
+     * kLookBits after a Show()), so a run never moves past the end of the data.
+     * A run taken where fewer than 8 bytes are left has no room at all; the
+     * reader's own reads handle the last bytes. A run is a plain value, valid
+     * while its reader's bytes are; it is handed back to the reader it came from.
+     */
+    class Run {
+    public:
+        /// The widest look: 57 bits where `size_t` has 64, 25 where it has 32.
+        static const unsigned kLookBits = sizeof(size_t) * 8 - 7;
+
+        /**
+         * @brief The next n bits, without moving.
+         * @param n 0 to kLookBits.
+         * @return the first bit in bit 0. Allowed only with room (see the class).
+         */
+        size_t Show(unsigned n) const
+        {
+            return (LoadWord(m_base + (m_bit >> 3)) >> (m_bit & 7)) & ((size_t(1) << n) - 1);
+        }
+
+        /** @brief Moves past bits already looked at. @param n up to kLookBits, after a Show(). */
+        void Skip(unsigned n) { m_bit += n; }
+
+        /**
+         * @brief How far the run may still move with every look inside the data.
+         * @return bits: Show() is allowed while later skips total fewer (see the class).
+         */
+        size_t Room() const { return m_bit < m_end ? m_end - m_bit : 0; }
+
+    private:
+        friend class ZVlsbBitReader;
+
+        static size_t LoadWord(const uint8_t* p)
+        {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            size_t word;
+            std::memcpy(&word, p, sizeof word);
+            return word;
+#else
+            size_t word = 0;
+            for (unsigned i = 0; i < sizeof word; ++i)
+                word |= size_t(p[i]) << (8 * i);
+            return word;
+#endif
+        }
+
+        const uint8_t* m_base;  // the byte of the reader's position when the run began
+        size_t m_bit;           // the position, in bits from m_base's bit 0
+        size_t m_end;           // positions below this have 8 bytes from their byte on
+        uint64_t m_origin;      // the reader's position of m_base's bit 0
+    };
+
+    /**
+     * @brief A run for an inner loop.
+     * @return a run at the read position (no room where fewer than 8 bytes are left).
+     */
+    Run BeginRun() const
+    {
+        Run run;
+        const uint64_t bit = GetBitPosition();
+        run.m_origin = bit & ~uint64_t(7);
+        run.m_bit = static_cast<size_t>(bit & 7);
+        if (Signed(m_pos) < 0) {
+            // In the fast range the base is the fast range's end.
+            run.m_base = m_fastEnd + ByteOffset(m_pos);
+            // Capped far below the top of size_t, so that the run's position
+            // cannot wrap whatever the buffer's size.
+            const uint64_t room = m_base - run.m_origin;
+            const size_t cap = ~size_t(0) >> 1;
+            run.m_end = room < cap ? static_cast<size_t>(room) : cap;
+        } else {
+            run.m_base = m_data;  // never looked at: no room
+            run.m_end = 0;
+        }
+        return run;
+    }
+
+    /** @brief Takes a run's position back. @param run a run this reader began; the reader moves to its position. */
+    void EndRun(const Run& run)
+    {
+        // A run moves only inside the fast range or just past it, where the
+        // base is the fast range's end, or not at all.
+        m_pos = run.m_origin + run.m_bit - m_base;
+    }
 };
 
 #endif

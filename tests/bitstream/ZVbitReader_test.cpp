@@ -330,6 +330,38 @@ TEST(ZVbitReader, NoCallChangesNothingAndCallsAfterFinishGoToTheStream)
     }
 }
 
+// A byte the host changed before the reader took the stream: once loaded, the
+// stream keeps the old bits in its cache and the reader gives those; not yet loaded,
+// both read the new one. Byte offsets from the first byte of the data.
+TEST(ZVbitReader, BytesChangedBeforeTheTakeReadAsTheStreamReadsThem)
+{
+    std::mt19937_64 random(0xC4A6u);
+    const std::vector<uint8_t> bytes = randomBytes(random, 40);
+    struct Case {
+        unsigned consumed;  // bits the stream reads first (loading bytes up to 8 past their byte)
+        size_t changed;     // the byte changed afterwards
+    };
+    for (const Case& c : {Case{3, 0}, Case{3, 7}, Case{3, 8}, Case{17, 2}, Case{17, 9}, Case{64, 8},
+                          Case{64, 15}, Case{69, 16}, Case{100, 13}, Case{100, 20}}) {
+        ExactBuffer borrowedBytes(bytes), ownBytes(bytes);
+        ZVbufferStream borrowed(borrowedBytes.data(), bytes.size()), own(ownBytes.data(), bytes.size());
+        for (unsigned left = c.consumed; left > 0; left -= left < 30 ? left : 30) {
+            borrowed.GetBits(static_cast<uint8_t>(left < 30 ? left : 30));
+            own.GetBits(static_cast<uint8_t>(left < 30 ? left : 30));
+        }
+        borrowedBytes.data()[c.changed] ^= 0xFF;
+        ownBytes.data()[c.changed] ^= 0xFF;
+        const std::string where = "after " + std::to_string(c.consumed) + " bits, byte " + std::to_string(c.changed);
+        {
+            ZVbitReader reader(borrowed);
+            ASSERT_EQ(reader.ShowBits(40), own.ShowBits(40)) << where;
+            for (unsigned i = 0; i < 12; ++i)
+                ASSERT_EQ(reader.GetBits(13), own.GetBits(13)) << where << ", read " << i;
+        }
+        expectSameState(borrowed, borrowedBytes, own, ownBytes, where);
+    }
+}
+
 // ---- The writer ----------------------------------------------------------------
 
 class OverridingWriteStream : public ZVbufferStream {

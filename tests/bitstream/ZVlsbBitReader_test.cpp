@@ -112,6 +112,58 @@ TEST(ZVlsbBitReader, ZeroWidthAndFarSkips)
     EXPECT_EQ(reader.GetBitsLeft(), 0u);
 }
 
+// Skips of every size, far ones included: the position is the sum of the
+// counts until it would pass bit 2^63, where a long skip stops it (a short
+// one still counts); it never comes round to the data, every read from there
+// is 0, and a copy saved inside the data reads the data again when assigned
+// back.
+TEST(ZVlsbBitReader, FarSkipsStopAtTwoToThe63)
+{
+    const uint64_t far = uint64_t(1) << 63;
+    const ExactBuffer data{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x10, 0x32, 0x54, 0x76};
+    struct Case {
+        std::vector<uint64_t> skips;
+        uint64_t position;
+    } const cases[] = {
+        {{~uint64_t(0)}, far},
+        {{far - 1, far - 1, 2}, far + 2},
+        {{uint64_t(1) << 62, uint64_t(1) << 62, uint64_t(1) << 62}, far},
+        {{5, far - 5}, far},
+        {{5, far - 6}, far - 1},
+        {{5, far - 6, 1, 300}, far},
+        {{300, uint64_t(1) << 40}, 300 + (uint64_t(1) << 40)},
+        {{uint64_t(1) << 40, 200, uint64_t(1) << 33, 255, 256}, (uint64_t(1) << 40) + (uint64_t(1) << 33) + 711},
+        {{96, 1}, 97},
+        {{95, 256, 255}, 606},
+        {{far, 255, 256, 7}, far + 262},
+        {{(uint64_t(1) << 32) + 39, 1, 255}, (uint64_t(1) << 32) + 295},
+        {{(uint64_t(1) << 32) + 40}, (uint64_t(1) << 32) + 40},
+        {{(uint64_t(1) << 32) + 41, 3}, (uint64_t(1) << 32) + 44},
+    };
+    for (const Case& c : cases) {
+        ZVlsbBitReader reader(data.data(), data.size());
+        reader.GetBits(13);
+        const ZVlsbBitReader saved = reader;
+        reader = ZVlsbBitReader(data.data(), data.size());
+        for (const uint64_t skip : c.skips)
+            reader.SkipBits(skip);
+        ASSERT_EQ(reader.GetBitPosition(), c.position) << c.skips.size() << " skips";
+        EXPECT_EQ(reader.GetBitsLeft(), c.position < 96 ? 96 - c.position : 0);
+        EXPECT_EQ(reader.IsPastEnd(), c.position > 96);
+        EXPECT_EQ(reader.ShowBits(64), 0u);
+        EXPECT_EQ(reader.GetBits(64), 0u);
+        EXPECT_EQ(reader.GetBits(57), 0u);
+        reader.AlignToByte();
+        EXPECT_EQ(reader.GetBitPosition(), (c.position + 121 + 7) & ~uint64_t(7));
+        EXPECT_EQ(reader.GetBitsLeft(), 0u);
+        EXPECT_TRUE(reader.IsPastEnd());
+        reader = saved;
+        EXPECT_EQ(reader.GetBitPosition(), 13u);
+        EXPECT_EQ(reader.GetBits(20), 0xB3A29u);  // bits 13 to 32 of the data
+        EXPECT_EQ(reader.GetBitsLeft(), 63u);
+    }
+}
+
 TEST(ZVlsbBitReader, AlignToByte)
 {
     const ExactBuffer data{0xFF, 0x5A, 0x00};
@@ -167,6 +219,51 @@ TEST(ZVlsbBitReader, CopiesAreIndependentPositions)
     reader = saved;
     EXPECT_EQ(reader.GetBitPosition(), 13u);
     EXPECT_EQ(reader.GetBits(40), first);
+}
+
+// A run reads what the reader would at the same position, says exactly how far
+// it may look (8 bytes from the position's byte, within the data), and hands
+// its position back; a run taken near or past the end has no room.
+TEST(ZVlsbBitReader, RunsAgainstTheModel)
+{
+    const unsigned look = ZVlsbBitReader::Run::kLookBits;
+    EXPECT_EQ(look, sizeof(size_t) * 8 - 7);
+    std::mt19937_64 random(26);
+    for (size_t size = 0; size <= 40; ++size) {
+        for (int round = 0; round < 20; ++round) {
+            LsbModel model;
+            for (size_t i = 0; i < size; ++i)
+                model.bytes.push_back(static_cast<uint8_t>(random()));
+            const ExactBuffer data(model.bytes);
+            const uint64_t fastEnd = size >= 8 ? (size - 7) * 8 : 0;
+            ZVlsbBitReader reader(data.data(), data.size());
+            while (model.position < model.Total() + 20) {
+                ZVlsbBitReader::Run run = reader.BeginRun();
+                // Looks and skips while the run has room, then the reader's own reads.
+                for (;;) {
+                    const uint64_t room = model.position < fastEnd ? fastEnd - model.position : 0;
+                    ASSERT_EQ(run.Room(), room) << size << " at " << model.position;
+                    if (room == 0 || random() % 6 == 0)
+                        break;
+                    const unsigned width = static_cast<unsigned>(random() % (look + 1));
+                    ASSERT_EQ(run.Show(width), model.Show(width)) << size << " at " << model.position;
+                    const unsigned skip = static_cast<unsigned>(random() % (width + 1));
+                    run.Skip(skip);
+                    model.position += skip;
+                }
+                reader.EndRun(run);
+                ExpectSame(reader, model, "run handed back");
+                const unsigned width = 1 + static_cast<unsigned>(random() % 20);
+                ASSERT_EQ(reader.GetBits(width), model.Get(width)) << size;
+            }
+            // Far past the end a run neither looks nor moves the position.
+            reader.SkipBits(~uint64_t(0));
+            ZVlsbBitReader::Run far = reader.BeginRun();
+            EXPECT_EQ(far.Room(), 0u);
+            reader.EndRun(far);
+            EXPECT_EQ(reader.GetBitPosition(), uint64_t(1) << 63);
+        }
+    }
 }
 
 }  // namespace

@@ -214,6 +214,7 @@ TEST(Inflater, HostileStreamsEndWithTheFaultAndItsBit)
         Bytes stream;
         const char* message;
         uint64_t bit;
+        bool inCodes = false;  // a fault in a block's codes: also found with more input after it
     };
     // Fixed-code literal 'a' (0x30 + 0x61, 8 bits), then a match of length 3
     // (code 257: 7 bits 0000001) at distance 2 (code 1: 00001): one byte back only.
@@ -234,29 +235,50 @@ TEST(Inflater, HostileStreamsEndWithTheFaultAndItsBit)
     // Fixed block, literal then code 286 (8 bits 11000110).
     Lsb reserved286;
     reserved286.Put(1, 1).Put(1, 2).Code(0x30 + 'a', 8).Code(0xC6, 8);
+    // Fixed block, literal, length 3, then distance code 30 (5 bits 11110).
+    Lsb reserved30;
+    reserved30.Put(1, 1).Put(1, 2).Code(0x30 + 'a', 8).Code(1, 7).Code(0x1E, 5);
+    // 300 literals, then a match of length 3 at distance 4097 (code 24, 11
+    // extra bits 0): too far by far.
+    Lsb deepTooFar;
+    deepTooFar.Put(1, 1).Put(1, 2);
+    for (int i = 0; i < 300; ++i)
+        deepTooFar.Code(0x30 + 'a', 8);
+    deepTooFar.Code(1, 7).Code(24, 5).Put(0, 11).Code(0, 7);
     const Case cases[] = {
         {"block type 3", Bytes{0x07}, "invalid block type 3", 0},
         {"stored length", Bytes{0x01, 0x05, 0x00, 0xFA, 0xFE}, "stored block length 5 does not match its complement",
          8},
         {"too many codes", Lsb().Put(1, 1).Put(2, 2).Put(30, 5).Put(0, 5).Put(0, 4).bytes,
          "too many length or distance codes (287, 1)", 3},
-        {"distance too far", tooFar.bytes, "distance 2 before the start of the output", 18},
+        {"distance too far", tooFar.bytes, "distance 2 before the start of the output", 18, true},
+        {"distance too far deep", deepTooFar.bytes, "distance 4097 before the start of the output", 3 + 2400 + 7, true},
+        {"distance code 30", reserved30.bytes, "invalid distance code", 18, true},
         {"repeat first", repeatFirst.bytes, "a repeated code length with no length before it", 29},
         {"over-subscribed", overfull.bytes, "invalid code lengths code", 17},
         {"incomplete", incomplete.bytes, "invalid code lengths code", 17},
         {"no end of block", noEnd.bytes, "no end-of-block code", 45},
         {"past the last length", pastLast.bytes, "a repeated code length past the last code", 37},
-        {"code 286", reserved286.bytes, "invalid literal/length code", 11},
+        {"code 286", reserved286.bytes, "invalid literal/length code", 11, true},
         {"empty", Bytes{}, "the data end inside the deflate stream", 0},
         {"stored cut", Bytes{0x01, 0x05, 0x00, 0xFA, 0xFF, 'a', 'b'}, "the data end inside the deflate stream", 56},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result ours = Ours(c.stream);
-        ASSERT_FALSE(ours.ok);
-        EXPECT_EQ(ours.error, c.message);
-        EXPECT_EQ(ours.bit, c.bit);
-        EXPECT_FALSE(Zlib(c.stream).ok);
+        // The stream as it is, its last codes read near the end of the input;
+        // then, for a fault in the codes, with 64 bytes after it, so that the
+        // decoder's fast loop meets the fault.
+        for (const size_t after : {size_t(0), size_t(64)}) {
+            if (after != 0 && !c.inCodes)
+                continue;
+            Bytes stream = c.stream;
+            stream.resize(stream.size() + after, 0);
+            const Result ours = Ours(stream);
+            ASSERT_FALSE(ours.ok);
+            EXPECT_EQ(ours.error, c.message) << after;
+            EXPECT_EQ(ours.bit, c.bit) << after;
+            EXPECT_FALSE(Zlib(stream).ok);
+        }
     }
 }
 
@@ -281,6 +303,106 @@ TEST(Inflater, OneDistanceCodeOrNone)
         ASSERT_TRUE(zlib.ok);
         ASSERT_TRUE(ours.ok) << ours.error << " at bit " << ours.bit;
         EXPECT_EQ(ours.out, (Bytes{'a', 'a'}));
+    }
+}
+
+// The canonical codes of `lengths` (0: no code), most significant bit first.
+std::vector<uint32_t> Canonical(const std::vector<unsigned>& lengths)
+{
+    unsigned counts[16] = {}, next[16] = {};
+    for (unsigned length : lengths)
+        ++counts[length];
+    counts[0] = 0;
+    for (unsigned bits = 1, code = 0; bits < 16; ++bits) {
+        code = (code + counts[bits - 1]) << 1;
+        next[bits] = code;
+    }
+    std::vector<uint32_t> codes;
+    for (unsigned length : lengths)
+        codes.push_back(length ? next[length]++ : 0);
+    return codes;
+}
+
+// Codes of every length up to 15 bits in both alphabets, and the farthest
+// distance (a 15-bit code with 13 extra bits: 28 bits for one distance), in a
+// stream long enough that the first matches go through the decoder's fast loop
+// and the last through its checked steps near the end of the input; the same
+// bytes as zlib's and as the model's.
+TEST(Inflater, LongestCodesAndFarthestDistance)
+{
+    // Literal/length code: 'a' 1 bit, 'b' 2, then 256 to 268 of 3 to 15 bits
+    // and 269 of 15 bits. Distance code: 0 to 13 of 1 to 14 bits, 14 and 29 of
+    // 15 bits.
+    std::vector<unsigned> litLen(270, 0), dist(30, 0);
+    litLen['a'] = 1;
+    litLen['b'] = 2;
+    for (unsigned s = 256; s <= 268; ++s)
+        litLen[s] = s - 253;
+    litLen[269] = 15;
+    for (unsigned s = 0; s <= 13; ++s)
+        dist[s] = s + 1;
+    dist[14] = dist[29] = 15;
+    const std::vector<uint32_t> litCodes = Canonical(litLen), distCodes = Canonical(dist);
+
+    // The code-length code: 1 to 15 and 18 of 4 bits each (1 to 15 are codes
+    // 0 to 14, 18 is 15), 0, 16 and 17 unused.
+    std::vector<unsigned> pre = {0, 0, 4, 0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4};
+    Lsb s = Dynamic(270, 30, pre);
+    auto zeros = [&s](unsigned count) {
+        for (; count >= 11; count -= count < 138 ? count : 138)
+            s.Code(15, 4).Put((count < 138 ? count : 138) - 11, 7);
+        EXPECT_EQ(count, 0u);
+    };
+    auto lengths = [&s, &zeros](const std::vector<unsigned>& all) {
+        for (size_t i = 0; i < all.size();) {
+            size_t run = 0;
+            while (i + run < all.size() && all[i + run] == 0)
+                ++run;
+            if (run >= 11) {
+                zeros(static_cast<unsigned>(run));
+                i += run;
+            } else {
+                ASSERT_NE(all[i], 0u);  // no short runs of zeros in these codes
+                s.Code(all[i] - 1, 4);
+                ++i;
+            }
+        }
+    };
+    lengths(litLen);
+    lengths(dist);
+
+    Bytes model;
+    auto literal = [&](uint8_t c) {
+        s.Code(litCodes[c], litLen[c]);
+        model.push_back(c);
+    };
+    // A match of symbol `length` (its extra bits `lengthExtra`), distance symbol
+    // `distance` with `distanceExtra`.
+    auto match = [&](unsigned length, unsigned lengthBits, unsigned lengthExtra, unsigned distance,
+                     unsigned distanceBits, unsigned distanceExtra, size_t size, size_t back) {
+        s.Code(litCodes[length], litLen[length]).Put(lengthExtra, lengthBits);
+        s.Code(distCodes[distance], dist[distance]).Put(distanceExtra, distanceBits);
+        for (size_t i = 0; i < size; ++i)
+            model.push_back(model[model.size() - back]);
+    };
+    literal('b');
+    for (int i = 0; i < 32767; ++i)
+        literal(i % 5 == 0 ? 'b' : 'a');
+    for (int round = 0; round < 40; ++round) {
+        match(269, 2, round % 4, 29, 13, 8191, 19 + round % 4, 32768);  // 19 to 22 bytes from 32768 back
+        match(268, 1, round % 2, 14, 6, 63, 17 + round % 2, 192);       // 17 or 18 bytes from 192 back
+        literal('b');
+    }
+    s.Code(litCodes[256], litLen[256]);
+
+    const Result zlib = Zlib(s.bytes);
+    ASSERT_TRUE(zlib.ok);
+    ASSERT_TRUE(zlib.out == model);
+    for (size_t step : {size_t(1) << 20, size_t(7)}) {
+        const Result ours = Ours(s.bytes, step, InflateInput::kMinSize);
+        ASSERT_TRUE(ours.ok) << ours.error << " at bit " << ours.bit;
+        ASSERT_TRUE(ours.out == model);
+        EXPECT_EQ(ours.end, s.bytes.size());
     }
 }
 
