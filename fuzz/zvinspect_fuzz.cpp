@@ -1,5 +1,5 @@
-// Runs zvinspect's parsers (ELF, FLAC, WebAssembly, PNG, MIDI, MP4 with its
-// H.264 parameter sets) over arbitrary files and
+// Runs zvinspect's parsers (ELF, FLAC with its audio frames, WebAssembly, PNG,
+// MIDI, MP4 with its H.264 parameter sets) over arbitrary files and
 // checks what they report: a file without a known magic is "not recognised", a
 // file with one is never called unrecognised, a malformed one names an offset,
 // and the report, written as the file is parsed, is one JSON document whose

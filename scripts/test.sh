@@ -10,7 +10,7 @@
 #   fuzz      every libFuzzer target for 30 seconds (scripts/fuzz.sh), no finding allowed
 #   fuzz-m32  the same in clang -m32 with the invariant checks off (scripts/fuzz.sh --m32):
 #             the 32-bit x86 paths as a 32-bit host runs them
-#   tools     zvinspect against readelf, metaflac, wasm-objdump, pngcheck, midicsv and
+#   tools     zvinspect against readelf, metaflac, flac -t, wasm-objdump, pngcheck, midicsv and
 #             ffprobe on real and generated files, and its manual page rendered
 #             (tests/zvinspect/compare-tools.sh; a tool that cannot be installed is skipped)
 #   docs      the API reference from the public headers (scripts/docs.sh), no warning allowed;

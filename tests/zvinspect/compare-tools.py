@@ -11,7 +11,10 @@
 - FLAC: every metadata block (type, last flag, length), the STREAMINFO fields,
   the seek point count, the VORBIS_COMMENT vendor and entries and the PICTURE
   fields against `metaflac --list`, on files that `flac` makes here from
-  generated audio.
+  generated audio; and the audio frames' verdict (frames, CRCs, MD5, sample
+  count) against `flac -t` on files `flac` makes at every compression level,
+  in mono, stereo, 5.1 and 7.1, of 8 to 32 bits, from tones and noise, and on
+  copies of them with a bit flipped or cut short.
 - WebAssembly: the section list (name, start, size, count, start function,
   custom name) against `wasm-objdump -h`, on modules that `wat2wasm` makes here.
 - PNG: every chunk's type, offset and length and IHDR's size, bits per pixel,
@@ -350,6 +353,93 @@ def check_flac(zvinspect, workdir):
             continue
         compare_flac(zvinspect, comparison, flac)
     return comparison, f"{comparison.compared} files made by flac"
+
+
+# ---- FLAC frames: zvinspect's verdict against flac -t ------------------------------
+
+# (samples, channels, bits, rate, flac options, noise instead of a tone)
+FLAC_FRAME_CASES = (
+    [(4000 + 500 * level, 2, 16, 44100, [f"-{level}"], False) for level in range(9)] +
+    [(3000, 1, 8, 8000, [f"-{level}"], False) for level in (0, 5, 8)] +
+    [(3000, 6, 24, 48000, [f"-{level}"], False) for level in (0, 3, 8)] +
+    [(6000, 2, 24, 96000, ["-8"], False),
+     (9000, 2, 16, 44100, ["--blocksize=192"], False),
+     (20000, 2, 16, 44100, ["--lax", "--blocksize=16384"], False),
+     (9000, 1, 16, 22050, ["--lax", "--blocksize=4608", "-l", "32", "-q", "15"], False),
+     (6000, 2, 24, 96000, ["--lax", "-l", "32", "-8"], False),
+     (6000, 2, 16, 44100, ["-8"], True),   # noise: verbatim subframes and escaped partitions
+     (4000, 1, 24, 48000, ["-5"], True),
+     (5000, 2, 32, 22050, ["--blocksize=1152"], False),
+     (3000, 8, 16, 32000, ["-0"], False),
+     (100, 2, 16, 44100, ["--no-md5-sum"], False)]
+)
+FLAC_FLIPS = 12  # damaged copies per file: one bit flipped
+FLAC_TRUNCATIONS = 3  # and cut short
+
+
+def flac_test_verdict(path):
+    result = run(["flac", "-t", "--silent", path])
+    return result.returncode == 0, result.stderr.decode(errors="replace").strip()
+
+
+def check_flac_frames(zvinspect, workdir):
+    """Every file and damaged copy: zvinspect accepts it exactly when flac -t does.
+    The one difference allowed: flac -t does not check the metadata blocks after
+    STREAMINFO (comment, picture and seek table lengths), which zvinspect does
+    (and compares with metaflac above); a copy damaged inside one of those that
+    flac -t accepts and zvinspect refuses is counted apart. flac -t's warnings
+    (no MD5 signature, no sample count in STREAMINFO) are passes on both sides."""
+    comparison = Comparison("flac -t")
+    apart = 0
+    random_source = random.Random(7)
+    for number, (samples, channels, bits, rate, options, noise) in enumerate(FLAC_FRAME_CASES):
+        raw = os.path.join(workdir, f"frames{number}.raw")
+        flac = os.path.join(workdir, f"frames{number}.flac")
+        with open(raw, "wb") as handle:
+            if noise:
+                handle.write(random_source.randbytes(samples * channels * bits // 8))
+            else:
+                handle.write(raw_audio(samples, channels, bits, 100 + number))
+        result = run(["flac", "--silent", "--force", "--force-raw-format", "--endian=little", "--sign=signed",
+                      f"--channels={channels}", f"--bps={bits}", f"--sample-rate={rate}", *options,
+                      "-o", flac, raw])
+        if result.returncode != 0:
+            comparison.mismatches.append(f"flac could not encode frame case {number}: "
+                                         + result.stderr.decode(errors="replace").strip())
+            continue
+        with open(flac, "rb") as handle:
+            data = handle.read()
+        status, report = zvinspect_json(zvinspect, flac)
+        # The bytes of the metadata blocks after STREAMINFO.
+        unchecked = [(b["offset"], b["offset"] + 4 + b["length"]) for b in report.get("blocks", [])
+                     if b.get("type_name") != "STREAMINFO"]
+        variants = [("as made", data, None)]
+        for _ in range(FLAC_FLIPS):
+            at = random_source.randrange(len(data))
+            damaged = bytearray(data)
+            damaged[at] ^= 1 << random_source.randrange(8)
+            variants.append((f"bit flipped at {at}", bytes(damaged), at))
+        for _ in range(FLAC_TRUNCATIONS):
+            cut = random_source.randrange(len(data))
+            variants.append((f"cut to {cut} bytes", data[:cut], None))
+        for what, variant, flipped in variants:
+            path = os.path.join(workdir, "frames-variant.flac")
+            with open(path, "wb") as handle:
+                handle.write(variant)
+            theirs, message = flac_test_verdict(path)
+            status, report = zvinspect_json(zvinspect, path)
+            ours = status == 0 and "error" not in report
+            comparison.compared += 1
+            if ours == theirs:
+                continue
+            if theirs and not ours and flipped is not None and any(a <= flipped < b for a, b in unchecked):
+                apart += 1
+                continue
+            comparison.mismatch(f"{flac} ({what}, {' '.join(options)})", "verdict",
+                                "ok" if ours else report.get("error", {}).get("message"),
+                                "ok" if theirs else message[-200:])
+    return comparison, (f"{len(FLAC_FRAME_CASES)} files made by flac and damaged copies; {apart} damaged in "
+                        "metadata that flac -t does not check")
 
 
 # ---- WebAssembly ----------------------------------------------------------------
@@ -791,6 +881,7 @@ def main():
     skipped = set(sys.argv[sys.argv.index("--skip") + 1:]) if "--skip" in sys.argv else set()
     checks = [("readelf", lambda: check_elf(zvinspect)),
               ("metaflac", lambda: check_flac(zvinspect, workdir)),
+              ("flac", lambda: check_flac_frames(zvinspect, workdir)),
               ("wasm-objdump", lambda: check_wasm(zvinspect, workdir)),
               ("pngcheck", lambda: check_png(zvinspect, workdir)),
               ("midicsv", lambda: check_midi(zvinspect, workdir)),

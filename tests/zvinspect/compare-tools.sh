@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks zvinspect against the standard tools on real files: readelf -S -W on the
 # machine's executables and libraries (big-endian ones from Debian's cross
-# packages included), metaflac --list on files made by flac, wasm-objdump -h on
+# packages included), metaflac --list on files made by flac and flac -t's verdict
+# on them and on damaged copies of their audio frames, wasm-objdump -h on
 # modules made by wat2wasm, pngcheck -v on images made here, midicsv on files
 # made by csvmidi, ffprobe -show_streams -show_format on files made by ffmpeg
 # with libx264; then its gzip and PNG image-data verdicts against zlib on a sample
@@ -27,6 +28,7 @@ want() {  # want TOOL PACKAGE...: installs the packages, or marks the tool skipp
 }
 want readelf binutils
 want metaflac flac
+want flac flac
 want wasm-objdump wabt
 want pngcheck pngcheck
 want midicsv midicsv

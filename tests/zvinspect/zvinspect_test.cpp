@@ -5,6 +5,8 @@
 // limit, and the sanitizer builds catch any read outside a buffer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Md5.h"
 #include "temp_file.h"
 
 namespace {
@@ -329,6 +332,374 @@ FlacFile MakeFlac()
     const uint8_t frame[] = {0xFF, 0xF8, 0x69, 0x08, 0x00, 0x00};
     b.insert(b.end(), std::begin(frame), std::end(frame));
     return flac;
+}
+
+// ---- FLAC audio frames, encoded here ---------------------------------------------
+
+// Bits appended most significant first.
+class BitSink {
+public:
+    void Put(uint64_t value, unsigned bits)
+    {
+        for (unsigned i = bits; i-- > 0;) {
+            m_byte = static_cast<uint8_t>(m_byte << 1 | ((value >> i) & 1));
+            if (++m_count == 8) {
+                bytes.push_back(m_byte);
+                m_count = 0;
+            }
+        }
+    }
+    void PutSigned(int64_t value, unsigned bits) { Put(static_cast<uint64_t>(value), bits); }
+    // Pads with `fill` bits (its top ones first) to a byte.
+    unsigned Align(uint64_t fill = 0)
+    {
+        const unsigned pad = (8 - m_count) % 8;
+        Put(fill >> (8 - pad), pad);
+        return pad;
+    }
+    Bytes bytes;
+
+private:
+    uint8_t m_byte = 0;
+    unsigned m_count = 0;
+};
+
+uint8_t FlacCrc8(const uint8_t* bytes, size_t count)
+{
+    unsigned crc = 0;
+    for (size_t i = 0; i < count; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80) != 0 ? ((crc << 1) ^ 0x07) & 0xFF : (crc << 1) & 0xFF;
+    }
+    return static_cast<uint8_t>(crc);
+}
+
+uint16_t FlacCrc16(const uint8_t* bytes, size_t count)
+{
+    unsigned crc = 0;
+    for (size_t i = 0; i < count; ++i) {
+        crc ^= unsigned{bytes[i]} << 8;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) != 0 ? ((crc << 1) ^ 0x8005) & 0xFFFF : (crc << 1) & 0xFFFF;
+    }
+    return static_cast<uint16_t>(crc);
+}
+
+// How one subframe is coded. The fields a broken case sets take any value.
+struct SubframeCode {
+    enum class Kind { Constant, Verbatim, Fixed, Lpc } kind = Kind::Fixed;
+    unsigned order = 2;
+    std::vector<int64_t> coefficients;  // LPC
+    unsigned precision = 12;            // LPC: bits of each coefficient (16 writes the reserved code 15)
+    int shift = 0;                      // LPC
+    unsigned wasted = 0;
+    unsigned method = 0;  // 0: 4-bit Rice parameters, 1: 5-bit, 2 and 3 reserved
+    unsigned partitionOrder = 0;
+    std::vector<int> parameters;  // per partition; the escape code writes raw numbers
+    int type = -1;                // a type code written instead of the kind's
+    bool leadingBit = false;      // the bit before the type
+};
+
+// One frame: its audio per channel (decoded, before any decorrelation) and codes.
+struct FrameCode {
+    unsigned channelCode = 1;  // 0-7 independent channels, 8 left/side, 9 side/right, 10 mid/side
+    std::vector<std::vector<int64_t>> audio;
+    std::vector<SubframeCode> subframes;
+    unsigned bitsCode = 4;   // 16 bits
+    unsigned rateCode = 4;   // 8000 Hz
+    unsigned sizeCode = 6;   // the block size - 1 in 8 bits after the number
+    bool variable = false;   // numbers samples, not frames
+    uint64_t number = 0;
+    uint64_t padding = 0;    // the bits that pad the frame to a byte
+};
+
+struct FlacStream {
+    Bytes bytes;
+    std::vector<size_t> frames;   // each frame's offset, and the end last
+    std::vector<size_t> headers;  // each frame's header length, its CRC-8 left out
+    std::vector<unsigned> pads;   // each frame's padding bits
+    size_t totalField = 0;        // STREAMINFO's byte holding the sample count's top bits
+    size_t md5Field = 0;
+    uint64_t samples = 0;
+};
+
+bool FitsBits(int64_t value, unsigned bits)
+{
+    return bits == 0 ? value == 0 : value >= -(int64_t{1} << (bits - 1)) && value < (int64_t{1} << (bits - 1));
+}
+
+int64_t Zigzag(int64_t value) { return value >= 0 ? 2 * value : -2 * value - 1; }
+
+void PutResidual(BitSink& sink, const std::vector<int64_t>& residual, size_t order, const SubframeCode& code)
+{
+    sink.Put(code.method, 2);
+    sink.Put(code.partitionOrder, 4);
+    const unsigned parameterBits = code.method == 1 ? 5 : 4;
+    const unsigned escape = code.method == 1 ? 31 : 15;
+    const size_t partitions = size_t{1} << code.partitionOrder;
+    const size_t per = (residual.size() + order) / partitions;
+    if (per * partitions != residual.size() + order || per < order)
+        return;  // partitions that do not fit the block: the decoder stops here
+    size_t at = 0;
+    for (size_t p = 0; p < partitions; ++p) {
+        const unsigned k = static_cast<unsigned>(code.parameters.at(p));
+        sink.Put(k, parameterBits);
+        const size_t count = per - (p == 0 ? order : 0);
+        if (k == escape) {
+            // The narrowest width that holds the partition (0 when it is all zero).
+            unsigned raw = 0;
+            for (size_t i = 0; i < count; ++i)
+                while (raw < 31 && !FitsBits(residual[at + i], raw))
+                    ++raw;
+            sink.Put(raw, 5);
+            for (size_t i = 0; i < count && raw > 0; ++i)
+                sink.PutSigned(residual[at + i], raw);
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                const uint64_t folded = static_cast<uint64_t>(Zigzag(residual[at + i]));
+                for (uint64_t zeros = folded >> k; zeros > 0; --zeros)
+                    sink.Put(0, 1);
+                sink.Put(1, 1);
+                sink.Put(folded, k);
+            }
+        }
+        at += count;
+    }
+}
+
+void PutSubframe(BitSink& sink, const std::vector<int64_t>& signal, unsigned bits, const SubframeCode& code)
+{
+    unsigned type = 0;
+    switch (code.kind) {
+    case SubframeCode::Kind::Constant: type = 0; break;
+    case SubframeCode::Kind::Verbatim: type = 1; break;
+    case SubframeCode::Kind::Fixed: type = 8 + code.order; break;
+    case SubframeCode::Kind::Lpc: type = 31 + code.order; break;
+    }
+    if (code.type >= 0)
+        type = static_cast<unsigned>(code.type);
+    sink.Put(code.leadingBit ? 1 : 0, 1);
+    sink.Put(type, 6);
+    sink.Put(code.wasted > 0 ? 1 : 0, 1);
+    if (code.wasted > 0) {
+        sink.Put(0, code.wasted - 1);
+        sink.Put(1, 1);
+    }
+    const unsigned width = bits - code.wasted;
+    std::vector<int64_t> x(signal.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = signal[i] >> code.wasted;
+    if (code.kind == SubframeCode::Kind::Constant) {
+        sink.PutSigned(x[0], width);
+        return;
+    }
+    if (code.kind == SubframeCode::Kind::Verbatim) {
+        for (const int64_t v : x)
+            sink.PutSigned(v, width);
+        return;
+    }
+    const size_t order = code.order;
+    for (size_t i = 0; i < order; ++i)
+        sink.PutSigned(x[i], width);
+    std::vector<int64_t> residual;
+    if (code.kind == SubframeCode::Kind::Fixed) {
+        static const int64_t weights[5][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, -1, 0, 0}, {3, -3, 1, 0}, {4, -6, 4, -1}};
+        for (size_t i = order; i < x.size(); ++i) {
+            int64_t prediction = 0;
+            for (size_t j = 0; j < order; ++j)
+                prediction += weights[order][j] * x[i - 1 - j];
+            residual.push_back(x[i] - prediction);
+        }
+    } else {
+        sink.Put(code.precision - 1, 4);
+        sink.PutSigned(code.shift, 5);
+        for (const int64_t c : code.coefficients)
+            sink.PutSigned(c, code.precision);
+        for (size_t i = order; i < x.size(); ++i) {
+            int64_t sum = 0;
+            for (size_t j = 0; j < order; ++j)
+                sum += code.coefficients[j] * x[i - 1 - j];
+            residual.push_back(x[i] - (code.shift >= 0 ? sum >> code.shift : sum));
+        }
+    }
+    PutResidual(sink, residual, order, code);
+}
+
+// A FLAC stream of `channels` channels of `bits` bits at 8000 Hz: STREAMINFO
+// (last, with the sample count and the MD5 of the audio), then the frames.
+FlacStream MakeFlacFrames(unsigned channels, unsigned bits, const std::vector<FrameCode>& frames)
+{
+    FlacStream flac;
+    Md5 md5;
+    for (const FrameCode& frame : frames) {
+        const size_t n = frame.audio[0].size();
+        for (size_t i = 0; i < n; ++i)
+            for (const auto& channel : frame.audio)
+                for (unsigned b = 0; b < (bits + 7) / 8; ++b) {
+                    const uint8_t byte = static_cast<uint8_t>(static_cast<uint64_t>(channel[i]) >> (8 * b));
+                    md5.Update(&byte, 1);
+                }
+        flac.samples += n;
+    }
+    uint8_t digest[16];
+    md5.Final(digest);
+    BitSink head;
+    head.Put(0x664C6143, 32);  // "fLaC"
+    head.Put(0x80, 8);         // STREAMINFO, last
+    head.Put(34, 24);
+    head.Put(16, 16);
+    head.Put(65535, 16);
+    head.Put(0, 24);
+    head.Put(0, 24);
+    head.Put(8000, 20);
+    head.Put(channels - 1, 3);
+    head.Put(bits - 1, 5);
+    head.Put(flac.samples, 36);
+    for (const uint8_t byte : digest)
+        head.Put(byte, 8);
+    flac.bytes = head.bytes;
+    flac.totalField = 8 + 13;
+    flac.md5Field = 8 + 18;
+    for (const FrameCode& frame : frames) {
+        const size_t n = frame.audio[0].size();
+        BitSink sink;
+        sink.Put(0x3FFE, 14);
+        sink.Put(0, 1);
+        sink.Put(frame.variable ? 1 : 0, 1);
+        sink.Put(frame.sizeCode, 4);
+        sink.Put(frame.rateCode, 4);
+        sink.Put(frame.channelCode, 4);
+        sink.Put(frame.bitsCode, 3);
+        sink.Put(0, 1);
+        // The number, coded as UTF-8 is, extended to 36 bits.
+        const uint64_t number = frame.number;
+        if (number < 0x80) {
+            sink.Put(number, 8);
+        } else {
+            unsigned extra = 1;  // continuation bytes: 6 bits each, 6 - extra in the first byte
+            while (extra < 6 && number >> (6 - extra + 6 * extra) != 0)
+                ++extra;
+            sink.Put(((0xFFu << (7 - extra)) & 0xFF) | (number >> (6 * extra)), 8);
+            for (unsigned i = extra; i-- > 0;)
+                sink.Put(0x80 | ((number >> (6 * i)) & 0x3F), 8);
+        }
+        if (frame.sizeCode == 6)
+            sink.Put(n - 1, 8);
+        else if (frame.sizeCode == 7)
+            sink.Put(n - 1, 16);
+        flac.headers.push_back(sink.bytes.size());
+        sink.Put(FlacCrc8(sink.bytes.data(), sink.bytes.size()), 8);
+        const std::vector<std::vector<int64_t>>& a = frame.audio;
+        for (size_t c = 0; c < frame.subframes.size(); ++c) {
+            std::vector<int64_t> signal = a[c];
+            bool side = false;
+            if (frame.channelCode >= 8) {
+                std::vector<int64_t> difference(n), mid(n);
+                for (size_t i = 0; i < n; ++i) {
+                    difference[i] = a[0][i] - a[1][i];
+                    mid[i] = (a[0][i] + a[1][i]) >> 1;
+                }
+                side = (c == 1) != (frame.channelCode == 9);
+                if (side)
+                    signal = difference;
+                else if (frame.channelCode == 10)
+                    signal = mid;
+            }
+            PutSubframe(sink, signal, bits + (side ? 1 : 0), frame.subframes[c]);
+        }
+        flac.pads.push_back(sink.Align(frame.padding));
+        const uint16_t crc = FlacCrc16(sink.bytes.data(), sink.bytes.size());
+        sink.Put(crc, 16);
+        flac.frames.push_back(flac.bytes.size());
+        flac.bytes.insert(flac.bytes.end(), sink.bytes.begin(), sink.bytes.end());
+    }
+    flac.frames.push_back(flac.bytes.size());
+    return flac;
+}
+
+// A tone of `n` samples in `bits` bits, a little noise on it.
+std::vector<int64_t> Tone(size_t n, unsigned bits, unsigned seed)
+{
+    std::mt19937 random(seed);
+    const double peak = static_cast<double>((int64_t{1} << (bits - 1)) - 1);
+    std::vector<int64_t> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double wave = std::sin(0.05 * static_cast<double>(i) * (1 + seed % 3)) * 0.7;
+        out[i] = static_cast<int64_t>(wave * peak) + static_cast<int64_t>(random() % 7) - 3;
+    }
+    return out;
+}
+
+SubframeCode Fixed(unsigned order, std::vector<int> parameters, unsigned partitionOrder = 0, unsigned method = 0)
+{
+    SubframeCode code;
+    code.order = order;
+    code.parameters = std::move(parameters);
+    code.partitionOrder = partitionOrder;
+    code.method = method;
+    return code;
+}
+
+SubframeCode Lpc(std::vector<int64_t> coefficients, unsigned precision, int shift, std::vector<int> parameters,
+                 unsigned partitionOrder = 0, unsigned method = 0)
+{
+    SubframeCode code = Fixed(static_cast<unsigned>(coefficients.size()), std::move(parameters), partitionOrder, method);
+    code.kind = SubframeCode::Kind::Lpc;
+    code.coefficients = std::move(coefficients);
+    code.precision = precision;
+    code.shift = shift;
+    return code;
+}
+
+SubframeCode OfKind(SubframeCode::Kind kind)
+{
+    SubframeCode code;
+    code.kind = kind;
+    return code;
+}
+
+// Stereo 16-bit frames of 64 samples: every decorrelation, every subframe kind,
+// both parameter widths, escaped partitions, partition orders 0 to 3.
+std::vector<FrameCode> StereoFrames()
+{
+    std::vector<FrameCode> frames;
+    const size_t n = 64;
+    FrameCode frame;
+    frame.audio = {Tone(n, 16, 1), Tone(n, 16, 2)};
+    frame.channelCode = 10;  // mid/side
+    frame.subframes = {Fixed(2, {6, 7}, 1), Lpc({2, -1}, 12, 0, {8, 31, 9, 31}, 2, 1)};
+    frames.push_back(frame);
+    frame.number = 1;
+    frame.channelCode = 8;  // left/side
+    frame.subframes = {Fixed(4, {9, 9, 9, 9, 9, 9, 9, 9}, 3), Fixed(1, {8})};
+    frames.push_back(frame);
+    frame.number = 2;
+    frame.channelCode = 9;  // side/right
+    frame.subframes = {Fixed(0, {12}), Lpc({3000, -1200, 200}, 13, 11, {15, 7}, 1)};
+    frames.push_back(frame);
+    frame.number = 3;
+    frame.channelCode = 1;  // two independent channels
+    frame.audio = {std::vector<int64_t>(n, -1234), Tone(n, 16, 3)};
+    frame.subframes = {OfKind(SubframeCode::Kind::Constant), OfKind(SubframeCode::Kind::Verbatim)};
+    frames.push_back(frame);
+    frame.number = 4;
+    frame.audio = {Tone(n, 16, 4), Tone(n, 16, 5)};
+    for (auto& channel : frame.audio)
+        for (auto& v : channel)
+            v = v / 8 * 8;  // three wasted bits
+    for (size_t i = 0; i < n; ++i)
+        frame.audio[0][i] = 8 * (10 * static_cast<int64_t>(i) - 300);  // a ramp: residuals all zero
+    frame.subframes = {Fixed(2, {15}), OfKind(SubframeCode::Kind::Verbatim)};
+    frame.subframes[0].wasted = 3;
+    frame.subframes[1].wasted = 3;
+    frames.push_back(frame);
+    // A short last block (33 samples), its size in 8 bits.
+    frame.number = 5;
+    frame.audio = {Tone(33, 16, 6), Tone(33, 16, 7)};
+    frame.subframes = {Lpc({1}, 4, 0, {9}), Fixed(2, {9})};
+    frames.push_back(frame);
+    return frames;
 }
 
 Bytes Leb(uint32_t value)
@@ -769,10 +1140,14 @@ TEST_F(ZvinspectTest, MalformedElfNamesFileAndOffset)
 
 TEST_F(ZvinspectTest, FlacStreamInfoAndBlocks)
 {
+    // The metadata are reported whole before the frames; the fixture's one frame
+    // is cut after its first bytes.
     const FlacFile flac = MakeFlac();
     const std::string path = m_folder.write("good.flac", flac.bytes);
     const Outcome json = RunInspect({"--json", path});
-    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.status, 1) << json.err;
+    EXPECT_TRUE(Has(json.out, "\"frames_status\": \"error: truncated frame: the file ends inside frame 0\""))
+        << json.out;
     EXPECT_TRUE(Has(json.out, "\"streaminfo\": {\"min_blocksize\": 4096, \"max_blocksize\": 4608, "
                               "\"min_framesize\": 14, \"max_framesize\": 2540, \"sample_rate\": 96000, "
                               "\"channels\": 6, \"bits_per_sample\": 24, \"total_samples\": 38960125560, "
@@ -785,7 +1160,7 @@ TEST_F(ZvinspectTest, FlacStreamInfoAndBlocks)
                               "\"offset\": " +
                                   std::to_string(flac.paddingBlock) + ", \"length\": 8}"));
     const Outcome text = RunInspect({path});
-    ASSERT_EQ(text.status, 0) << text.err;
+    ExpectMalformed(text, path, flac.paddingBlock + 12, "truncated frame: the file ends inside frame 0");
     EXPECT_TRUE(Has(text.out, "sample rate: 96000 Hz\n"));
     EXPECT_TRUE(Has(text.out, "[1] ARTIST=Nobody\n"));
 }
@@ -798,7 +1173,8 @@ TEST_F(ZvinspectTest, FlacAfterAnId3Tag)
     tagged.insert(tagged.end(), flac.bytes.begin(), flac.bytes.end());
     const std::string path = m_folder.write("tagged.flac", tagged);
     const Outcome json = RunInspect({"--json", path});
-    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.status, 1) << json.err;
+    EXPECT_TRUE(Has(json.err, HexOffset(140 + flac.paddingBlock + 12) + ": truncated frame")) << json.err;
     EXPECT_TRUE(Has(json.out, "\"id3v2_size\": 140"));
     EXPECT_TRUE(Has(json.out, "\"sample_rate\": 96000"));
 }
@@ -850,6 +1226,313 @@ TEST_F(ZvinspectTest, MalformedFlacNamesFileAndOffset)
         c.change(flac);
         const std::string path = m_folder.write("bad.flac", flac.bytes);
         ExpectMalformed(RunInspect({path}), path, c.offset(flac), c.message);
+    }
+}
+
+// A mono 24-bit stream numbered by samples: LPC of orders 1, 2, 7 and 32, 5-bit
+// parameters, wasted bits, block sizes in 16 bits, numbers of 1 and 2 bytes.
+std::vector<FrameCode> MonoFrames()
+{
+    std::vector<FrameCode> frames;
+    FrameCode frame;
+    frame.bitsCode = 6;
+    frame.channelCode = 0;
+    frame.variable = true;
+    frame.sizeCode = 7;
+    std::vector<int64_t> order32(32, 0);
+    order32[0] = 4096;
+    order32[31] = 3;
+    for (unsigned i = 0; i < 4; ++i) {
+        frame.number = 256 * i;
+        frame.audio = {Tone(256, 24, 10 + i)};
+        if (i == 0)
+            frame.subframes = {Lpc(order32, 15, 12, {19, 19, 19, 19}, 2, 1)};
+        else if (i == 1)
+            frame.subframes = {Lpc({7000, -3000}, 14, 12, {30, 17}, 1, 1)};
+        else if (i == 2)
+            frame.subframes = {Lpc({1, 0, 0, 0, 0, 0, 1}, 2, 1, {31}, 0, 1)};
+        else
+            frame.subframes = {Lpc({1}, 2, 0, {18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18}, 4, 1)};
+        if (i == 3) {
+            for (auto& v : frame.audio[0])
+                v = v / 32 * 32;
+            frame.subframes[0].wasted = 5;
+            frame.subframes[0].parameters.assign(16, 13);
+        }
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// Six 8-bit channels, the sample size and rate taken from STREAMINFO, the
+// common block size codes.
+std::vector<FrameCode> SurroundFrames()
+{
+    std::vector<FrameCode> frames;
+    FrameCode frame;
+    frame.bitsCode = 0;
+    frame.rateCode = 0;
+    frame.channelCode = 5;
+    frame.sizeCode = 1;  // 192
+    for (unsigned c = 0; c < 6; ++c)
+        frame.audio.push_back(Tone(192, 8, 20 + c));
+    frame.audio[5].assign(192, 7);
+    frame.subframes = {Fixed(0, {6}),  Fixed(1, {4, 4}, 1), Fixed(2, {3, 3, 3, 3}, 2),
+                       Fixed(3, {3}), Fixed(4, {4}),       OfKind(SubframeCode::Kind::Constant)};
+    frames.push_back(frame);
+    frame.number = 1;
+    frame.sizeCode = 8;  // 256
+    for (unsigned c = 0; c < 6; ++c)
+        frame.audio[c] = Tone(256, 8, 30 + c);
+    frame.subframes = {OfKind(SubframeCode::Kind::Verbatim), Fixed(2, {15}), Lpc({1}, 2, 0, {3, 3}, 1),
+                       Fixed(1, {3}), Fixed(1, {3}), Fixed(1, {3})};
+    frames.push_back(frame);
+    return frames;
+}
+
+// Two 32-bit channels, left/side: the side channel's samples take 33 bits.
+std::vector<FrameCode> WideFrames()
+{
+    FrameCode frame;
+    frame.bitsCode = 7;
+    frame.channelCode = 8;
+    frame.audio = {Tone(48, 32, 40), Tone(48, 32, 41)};
+    for (auto& v : frame.audio[1])
+        v = -v;
+    frame.subframes = {OfKind(SubframeCode::Kind::Verbatim), OfKind(SubframeCode::Kind::Verbatim)};
+    FrameCode second = frame;
+    second.number = 1;
+    second.subframes = {Fixed(1, {28}, 0, 1), Fixed(1, {29}, 0, 1)};
+    return {frame, second};
+}
+
+// Many short mono 8-bit frames: numbers of 2 bytes (frames) or 4 bytes (samples).
+std::vector<FrameCode> ManyFrames(bool variable)
+{
+    std::vector<FrameCode> frames;
+    FrameCode frame;
+    frame.bitsCode = 1;
+    frame.channelCode = 0;
+    frame.variable = variable;
+    frame.sizeCode = variable ? 12 : 6;  // 4096, or 16 in 8 bits
+    frame.subframes = {OfKind(SubframeCode::Kind::Constant)};
+    for (unsigned i = 0; i < 300; ++i) {
+        frame.audio = {std::vector<int64_t>(variable ? 4096 : 16, static_cast<int64_t>(i % 200) - 100)};
+        frames.push_back(frame);
+        frame.number += variable ? 4096 : 1;
+    }
+    return frames;
+}
+
+// The frame lines of a run that found every frame good.
+void ExpectFramesOk(const Outcome& text, const Outcome& json, size_t frames, uint64_t samples)
+{
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(Has(text.out, "frames: " + std::to_string(frames) + " frames, " + std::to_string(samples) +
+                                  " samples, frames ok, MD5 matches\n"))
+        << text.out;
+    EXPECT_TRUE(Has(json.out, "\"frames\": " + std::to_string(frames) + ",\n  \"samples\": " +
+                                  std::to_string(samples) + ",\n  \"frames_status\": \"frames ok, MD5 matches\"\n"))
+        << json.out;
+}
+
+TEST_F(ZvinspectTest, FlacFramesDecodedAndChecked)
+{
+    struct Case {
+        const char* name;
+        unsigned channels;
+        unsigned bits;
+        std::vector<FrameCode> frames;
+    };
+    const Case cases[] = {
+        {"stereo 16-bit", 2, 16, StereoFrames()},
+        {"mono 24-bit", 1, 24, MonoFrames()},
+        {"six 8-bit channels", 6, 8, SurroundFrames()},
+        {"stereo 32-bit", 2, 32, WideFrames()},
+        {"300 numbered frames", 1, 8, ManyFrames(false)},
+        {"300 frames numbered by samples", 1, 8, ManyFrames(true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FlacStream flac = MakeFlacFrames(c.channels, c.bits, c.frames);
+        const std::string path = m_folder.write("frames.flac", flac.bytes);
+        ExpectFramesOk(RunInspect({path}), RunInspect({"--json", path}), c.frames.size(), flac.samples);
+        // Without an MD5 or a sample count in STREAMINFO the frames are still decoded.
+        Bytes unset = flac.bytes;
+        std::fill(unset.begin() + static_cast<std::ptrdiff_t>(flac.md5Field),
+                  unset.begin() + static_cast<std::ptrdiff_t>(flac.md5Field + 16), 0);
+        unset[flac.totalField] &= 0xF0;
+        std::fill(unset.begin() + static_cast<std::ptrdiff_t>(flac.totalField + 1),
+                  unset.begin() + static_cast<std::ptrdiff_t>(flac.totalField + 5), 0);
+        const Outcome outcome = RunInspect({m_folder.write("unset.flac", unset)});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_TRUE(Has(outcome.out, "frames: " + std::to_string(c.frames.size()) + " frames, " +
+                                         std::to_string(flac.samples) +
+                                         " samples, frames ok (no MD5 in STREAMINFO)\n"))
+            << outcome.out;
+    }
+}
+
+TEST_F(ZvinspectTest, FlacFramesLongerThanTheWindow)
+{
+    // Verbatim blocks of 65536 samples of eight 24-bit channels: 1.5 MiB a frame,
+    // more than the first window holds.
+    FrameCode frame;
+    frame.bitsCode = 6;
+    frame.channelCode = 7;
+    frame.sizeCode = 7;
+    for (unsigned c = 0; c < 8; ++c) {
+        frame.audio.push_back(Tone(65536, 24, 50 + c));
+        frame.subframes.push_back(OfKind(SubframeCode::Kind::Verbatim));
+    }
+    FrameCode second = frame;
+    second.number = 1;
+    second.subframes[3] = Fixed(2, {14});
+    FrameCode third = frame;
+    third.number = 2;
+    const FlacStream flac = MakeFlacFrames(8, 24, {frame, second, third});
+    const std::string path = m_folder.write("long.flac", flac.bytes);
+    ExpectFramesOk(RunInspect({path}), RunInspect({"--json", path}), 3, 3 * 65536);
+}
+
+TEST_F(ZvinspectTest, MalformedFlacFramesNameTheFault)
+{
+    struct Case {
+        const char* name;
+        void (*code)(std::vector<FrameCode>&);  // changes the frames before they are coded
+        void (*bytes)(FlacStream&);             // changes the coded bytes
+        size_t frame;                           // the frame at fault (its offset when `at` is -1)
+        int at;                                 // the offset from that frame's start; -2: the file's end,
+                                                // -3: anywhere inside the frame
+        const char* message;
+    };
+    const auto none = [](std::vector<FrameCode>&) {};
+    const auto same = [](FlacStream&) {};
+    const Case cases[] = {
+        {"bad sync code", none, [](FlacStream& f) { f.bytes[f.frames[1]] = 0x7F; }, 1, 0,
+         "frame 1: bad sync code: 0x7ff8 does not start a frame"},
+        {"CRC-8", none, [](FlacStream& f) { f.bytes[f.frames[1] + f.headers[1]] ^= 0x10; }, 1, -4,
+         "frame 1: CRC-8 mismatch"},
+        {"CRC-16", none, [](FlacStream& f) { f.bytes[f.frames[2] - 1] ^= 0x01; }, 1, -5,
+         "frame 1: CRC-16 mismatch"},
+        {"reserved channel assignment", [](std::vector<FrameCode>& f) { f[1].channelCode = 11; }, same, 1, 3,
+         "frame 1: reserved code: channel assignment 11"},
+        {"reserved sample size", [](std::vector<FrameCode>& f) { f[2].bitsCode = 3; }, same, 2, 3,
+         "frame 2: reserved code: sample size code 3"},
+        {"reserved block size", [](std::vector<FrameCode>& f) { f[2].sizeCode = 0; }, same, 2, 2,
+         "frame 2: reserved code: block size code 0"},
+        {"sample rate not STREAMINFO's", [](std::vector<FrameCode>& f) { f[0].rateCode = 5; }, same, 0, 2,
+         "frame 0: the frame's sample rate is 16000 Hz, STREAMINFO's 8000 Hz"},
+        {"reserved subframe type", [](std::vector<FrameCode>& f) { f[1].subframes[0].type = 2; }, same, 1, -3,
+         "frame 1: reserved code: subframe 0 has type 2"},
+        {"subframe's first bit set", [](std::vector<FrameCode>& f) { f[2].subframes[0].leadingBit = true; }, same, 2,
+         -3, "frame 2: reserved code: subframe 0 starts with a set bit"},
+        {"reserved coefficient precision", [](std::vector<FrameCode>& f) { f[0].subframes[1].precision = 16; }, same,
+         0, -3, "frame 0: reserved code: subframe 1 has coefficient precision code 15"},
+        {"negative shift", [](std::vector<FrameCode>& f) { f[0].subframes[1].shift = -2; }, same, 0, -3,
+         "frame 0: subframe 1 has the negative shift -2"},
+        {"reserved residual method", [](std::vector<FrameCode>& f) { f[1].subframes[1].method = 2; }, same, 1, -3,
+         "frame 1: reserved code: subframe 1 has residual coding method 2"},
+        {"partitions overrun the block",
+         [](std::vector<FrameCode>& f) {
+             f[1].subframes[1].partitionOrder = 7;
+             f[1].subframes[1].parameters.assign(128, 4);
+         },
+         same, 1, -3, "frame 1: residual overruns block: subframe 1 splits 64 samples into 128 partitions"},
+        {"warm-up longer than the first partition",
+         [](std::vector<FrameCode>& f) {
+             f[1].subframes[0].partitionOrder = 5;
+             f[1].subframes[0].parameters.assign(32, 4);
+         },
+         same, 1, -3, "frame 1: residual overruns block: subframe 0 splits 64 samples into 32 partitions after 4"},
+        {"wasted bits fill the sample", [](std::vector<FrameCode>& f) { f[4].subframes[1].wasted = 16; }, same, 4,
+         -3, "frame 4: subframe 1 has 16 wasted bits of its 16-bit samples"},
+        {"sample outside its width", [](std::vector<FrameCode>& f) { f[3].audio[1][10] = 40000; f[3].subframes[1] = Fixed(1, {12}); },
+         same, 3, -3, "frame 3: subframe 1: sample 10 decodes outside 16 bits"},
+        {"MD5 mismatch", none, [](FlacStream& f) { f.bytes[f.md5Field + 15] ^= 0x80; }, 0, -2, "MD5 mismatch"},
+        {"sample count mismatch", none, [](FlacStream& f) { f.bytes[f.totalField + 4] ^= 0x01; }, 0, -2,
+         "sample count mismatch: the frames hold 353 samples, STREAMINFO says 352"},
+        {"truncated frame", none, [](FlacStream& f) { f.bytes.resize(f.frames[3] + 30); }, 3, 0,
+         "truncated frame: the file ends inside frame 3"},
+        {"cut in a frame header", none, [](FlacStream& f) { f.bytes.resize(f.frames[5] + 3); }, 5, 0,
+         "truncated frame: the file ends inside frame 5"},
+        {"frame out of its place", [](std::vector<FrameCode>& f) { f[2].number = 7; }, same, 2, 4,
+         "frame 2 is numbered 7, its place gives 2"},
+        {"bytes after the last frame", none, [](FlacStream& f) { Append(f.bytes, "junk"); }, 6, 0,
+         "frame 6: bad sync code: 0x6a75 does not start a frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FrameCode> frames = StereoFrames();
+        c.code(frames);
+        FlacStream flac = MakeFlacFrames(2, 16, frames);
+        c.bytes(flac);
+        const size_t start = flac.frames[c.frame];
+        const std::string path = m_folder.write("bad-frames.flac", flac.bytes);
+        const Outcome outcome = RunInspect({path});
+        if (c.at >= 0 || c.at == -2 || c.at == -4 || c.at == -5) {
+            const uint64_t offset = c.at >= 0   ? start + static_cast<size_t>(c.at)
+                                    : c.at == -2 ? flac.bytes.size()
+                                    : c.at == -4 ? start + flac.headers[c.frame]
+                                                 : flac.frames[c.frame + 1] - 2;
+            ExpectMalformed(outcome, path, offset, c.message);
+        } else {
+            EXPECT_EQ(outcome.status, 1);
+            const std::vector<std::string> lines = Lines(outcome.err);
+            ASSERT_EQ(lines.size(), 1u) << outcome.err;
+            EXPECT_TRUE(Has(lines[0], c.message)) << lines[0];
+            const size_t at = lines[0].find("malformed at offset 0x");
+            ASSERT_NE(at, std::string::npos) << lines[0];
+            const uint64_t offset = std::stoull(lines[0].substr(at + 22), nullptr, 16);
+            EXPECT_GE(offset, start + flac.headers[c.frame] + 1) << lines[0];
+            EXPECT_LT(offset, flac.frames[c.frame + 1]) << lines[0];
+        }
+        // Facts found before the fault stay, and the frame line tells the fault.
+        EXPECT_TRUE(Has(outcome.out, "frames: " + std::to_string(c.at == -2 ? 6 : c.frame) + " frames, ")) << outcome.out;
+        EXPECT_TRUE(Has(outcome.out, c.message)) << outcome.out;
+    }
+    // Every frame whose bits end inside a byte: padding bits that are not zero.
+    const FlacStream plain = MakeFlacFrames(2, 16, StereoFrames());
+    for (size_t k = 0; k < plain.pads.size(); ++k) {
+        if (plain.pads[k] == 0)
+            continue;
+        SCOPED_TRACE("padding of frame " + std::to_string(k));
+        std::vector<FrameCode> frames = StereoFrames();
+        frames[k].padding = 0x01 << (8 - plain.pads[k]);
+        const FlacStream flac = MakeFlacFrames(2, 16, frames);
+        const std::string path = m_folder.write("bad-padding.flac", flac.bytes);
+        ExpectMalformed(RunInspect({path}), path, flac.frames[k + 1] - 3,
+                        "frame " + std::to_string(k) + ": the padding after the subframes is not zero");
+    }
+}
+
+TEST(Md5Test, KnownDigests)
+{
+    // The test suite of the MD5 definition, and a message fed in uneven pieces.
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const auto& c : cases) {
+        for (const size_t piece : {size_t{1}, size_t{7}, size_t{64}, size_t{100}}) {
+            Md5 md5;
+            for (size_t at = 0; at < c.first.size(); at += piece)
+                md5.Update(reinterpret_cast<const uint8_t*>(c.first.data()) + at,
+                           std::min(piece, c.first.size() - at));
+            uint8_t digest[16];
+            md5.Final(digest);
+            char hex[33];
+            for (int i = 0; i < 16; ++i)
+                std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+            EXPECT_EQ(hex, c.second) << '"' << c.first << "\" in pieces of " << piece;
+        }
     }
 }
 
@@ -1358,6 +2041,9 @@ Bytes HostileFlac()
 {
     FlacFile flac = MakeFlac();
     Bytes b(flac.bytes.begin(), flac.bytes.begin() + static_cast<std::ptrdiff_t>(flac.commentBlock));
+    // No frames follow: STREAMINFO claims no samples and no signature.
+    b[21] &= 0xF0;
+    std::fill(b.begin() + 22, b.begin() + 42, 0);
     const uint32_t comments = 260000;
     Bytes body;
     const Writer little(false);
@@ -1795,7 +2481,9 @@ std::vector<Bytes> Corruptions(const Bytes& bytes, size_t count, unsigned seed)
 
 TEST_F(ZvinspectTest, EveryTruncationAndCorruptionEndsCleanly)
 {
-    std::vector<std::pair<std::string, Bytes>> fixtures = {{"flac", MakeFlac().bytes}, {"wasm", MakeWasm()},
+    std::vector<std::pair<std::string, Bytes>> fixtures = {{"flac", MakeFlac().bytes},
+                                                           {"flac-frames", MakeFlacFrames(2, 16, StereoFrames()).bytes},
+                                                           {"wasm", MakeWasm()},
                                                            {"png", MakePng().bytes}, {"midi", MakeMidi().bytes},
                                                            {"mp4", MakeMp4().bytes}, {"gzip", MakeGzip().bytes}};
     for (const bool wide : {false, true})
