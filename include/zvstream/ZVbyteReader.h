@@ -43,7 +43,11 @@
  * @par Speed
  * The reader's state lives in registers when the reader is a local variable of
  * the loop and its address is not taken (pass the reader by reference only to
- * functions that are inlined). GetBytes(), GetString(), ReadUpTo(), Skip(),
+ * functions that are inlined). The byte order is set before the first read
+ * and never changes, so an optimizing compiler can test it once ahead of a loop
+ * of reads and compile the loop for that order; a read the window cannot serve
+ * is one call that touches the stream alone and returns the reader's new
+ * state. GetBytes(), GetString(), ReadUpTo(), Skip(),
  * SetPos() and EndOfFile() hand the state back, make the stream's call and take
  * it again: they cost a call, as on the stream.
  *
@@ -51,7 +55,7 @@
  * | member | holds |
  * |---|---|
  * | m_stream | the stream borrowed |
- * | m_end, m_offset | the window's end, and the next unread byte's offset from it (0 or below); null and 0 when the reader serves no read itself |
+ * | m_end, m_offset | the window's end, and the next unread byte's offset from it (0 or below); the offset 0 when the reader serves no read itself (no read fits then) |
  * | m_swap | the stream's byte order differs from the host's |
  * | m_held | the reader holds the stream's position (an object of ZVfileStream itself with one of the two byte orders, not yet handed back) |
  * | m_taken... | the stream's members as taken, for the checked builds' test |
@@ -88,15 +92,17 @@ public:
      * @param stream the stream; the host does not use it until the hand-back.
      */
     explicit ZVbyteReader(ZVfileStream& stream)
-        : m_stream(&stream), m_end(nullptr), m_offset(0), m_swap(false), m_held(false), m_takenCache(nullptr),
-          m_takenPosition(0), m_takenFill(0), m_takenIndex(0)
+        : m_stream(&stream), m_end(nullptr), m_offset(0),
+          m_swap((stream.m_endianess == ZVfileStreamBigEndian) == hostIsLittleEndian()), m_held(false),
+          m_takenCache(nullptr), m_takenPosition(0), m_takenFill(0), m_takenIndex(0)
     {
         // With a byte order other than the two every read of the stream fails
-        // with nothing done: the stream's own calls give exactly that.
+        // with nothing done: the stream's own calls give exactly that. The swap
+        // is set on every path, so that a loop of reads can be compiled once for
+        // each order without testing it at every read.
         const ZVfileStreamEndianess order = stream.m_endianess;
         if (ZVisExactClass(stream) && (order == ZVfileStreamBigEndian || order == ZVfileStreamLittleEndian)) {
             m_held = true;
-            m_swap = (order == ZVfileStreamBigEndian) == hostIsLittleEndian();
             take();
         }
     }
@@ -119,8 +125,10 @@ public:
     /** @brief As ZVfileStream::GetPos(); no call while the reader holds the stream. @return the position. */
     ZV_BYTEREADER_INLINE uint64_t GetPos()
     {
-        if (m_held)
-            return m_takenPosition + static_cast<uint64_t>(static_cast<std::ptrdiff_t>(m_takenFill) + m_offset);
+        if (m_held) {
+            const ZVfileStream& s = *m_stream;
+            return s.m_cachePosition + static_cast<uint64_t>(static_cast<std::ptrdiff_t>(s.m_cacheFill) + m_offset);
+        }
         return m_stream->GetPos();
     }
     /** @brief As ZVfileStream::SetPos(). @param position the file offset. @return as SetPos(). */
@@ -264,16 +272,27 @@ private:
         return own ? s.ZVfileStream::GetInt8(out) : s.GetInt8(out);
     }
 
+    // What a read that the window could not serve leaves: the reader's offset
+    // afterwards and the call's result.
+    struct Served {
+        std::ptrdiff_t offset;
+        uint32_t got;
+    };
+
     // A read the window cannot serve. Out of line and given the stream alone,
     // never the reader, so that the reader's state can stay in registers: with
     // `held`, the position is handed back (the index `offset` from the window's
-    // end) and the stream's own call reads; the caller takes the state again.
+    // end), the stream's own call reads and the stream's index comes back as an
+    // offset from its window's end; without, the object's call reads and the
+    // offset is 0, where no read fits.
     template <typename T, uint32_t width>
-    static ZV_BYTEREADER_SLOW uint32_t slowRead(ZVfileStream& s, bool held, std::ptrdiff_t offset, T* out)
+    static ZV_BYTEREADER_SLOW Served slowRead(ZVfileStream& s, bool held, std::ptrdiff_t offset, T* out)
     {
-        if (held)
-            s.m_cacheIndex = static_cast<uint32_t>(static_cast<std::ptrdiff_t>(s.m_cacheFill) + offset);
-        return call(s, held, out, static_cast<char (*)[width]>(nullptr));
+        if (!held)
+            return Served{0, call(s, false, out, static_cast<char (*)[width]>(nullptr))};
+        s.m_cacheIndex = static_cast<uint32_t>(static_cast<std::ptrdiff_t>(s.m_cacheFill) + offset);
+        const uint32_t got = call(s, true, out, static_cast<char (*)[width]>(nullptr));
+        return Served{static_cast<std::ptrdiff_t>(s.m_cacheIndex) - static_cast<std::ptrdiff_t>(s.m_cacheFill), got};
     }
 
     template <typename T, uint32_t width>
@@ -291,10 +310,11 @@ private:
             return width;
         }
         checkUnused();
-        const uint32_t got = slowRead<T, width>(*m_stream, m_held, m_offset, out);
-        if (m_held)
-            take();
-        return got;
+        const Served served = slowRead<T, width>(*m_stream, m_held, m_offset, out);
+        m_offset = served.offset;
+        m_end = m_stream->m_cache + m_stream->m_cacheFill;
+        noteTaken();
+        return served.got;
     }
 
     // Takes the stream's window (the byte order, which no call of the reader
@@ -304,12 +324,22 @@ private:
         if (!m_held)
             return;
         const ZVfileStream& s = *m_stream;
+        m_end = s.m_cache + s.m_cacheFill;
+        m_offset = static_cast<std::ptrdiff_t>(s.m_cacheIndex) - static_cast<std::ptrdiff_t>(s.m_cacheFill);
+        noteTaken();
+    }
+
+    // The stream's members as the reader took them, for the checked builds'
+    // test (elsewhere nothing reads them, and the compiler drops them).
+    ZV_BYTEREADER_INLINE void noteTaken()
+    {
+        if (!m_held)
+            return;
+        const ZVfileStream& s = *m_stream;
         m_takenCache = s.m_cache;
         m_takenPosition = s.m_cachePosition;
         m_takenFill = s.m_cacheFill;
         m_takenIndex = s.m_cacheIndex;
-        m_end = m_takenCache + m_takenFill;
-        m_offset = static_cast<std::ptrdiff_t>(m_takenIndex) - static_cast<std::ptrdiff_t>(m_takenFill);
     }
 
     // Gives the stream the position the reads reached; nothing else changed.
@@ -318,7 +348,8 @@ private:
         if (!m_held)
             return;
         checkUnused();
-        m_stream->m_cacheIndex = static_cast<uint32_t>(static_cast<std::ptrdiff_t>(m_takenFill) + m_offset);
+        ZVfileStream& s = *m_stream;
+        s.m_cacheIndex = static_cast<uint32_t>(static_cast<std::ptrdiff_t>(s.m_cacheFill) + m_offset);
     }
 
     // In checked builds: the stream is as the reader took it.

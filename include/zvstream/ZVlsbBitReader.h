@@ -43,8 +43,9 @@
  * has fewer than 8 bytes from it to the end: before that point (a negative
  * count) a field of up to 56 bits is one 8-byte load, a shift and a mask, and
  * the only bound test is the count's sign, taken by the instruction that forms
- * the shift, so that a peek and a skip cost what an unchecked reader's do. In
- * the last 7 bytes fields are put together a byte at a time.
+ * the shift, so that a peek and a skip take as many instructions as an
+ * unchecked reader's. In the last 7 bytes fields are put together a byte at a
+ * time.
  */
 
 #include <cstddef>
@@ -197,15 +198,18 @@ private:
     // x86 without BMI2, and a 64-bit shift on 32-bit machines).
     static uint64_t Mask(unsigned n)
     {
-#define ZV_LSB_MASKS4(k) \
-    (uint64_t(1) << (k)) - 1, (uint64_t(1) << ((k) + 1)) - 1, (uint64_t(1) << ((k) + 2)) - 1, (uint64_t(1) << ((k) + 3)) - 1
         static const uint64_t masks[65] = {
-            ZV_LSB_MASKS4(0),  ZV_LSB_MASKS4(4),  ZV_LSB_MASKS4(8),  ZV_LSB_MASKS4(12), ZV_LSB_MASKS4(16),
-            ZV_LSB_MASKS4(20), ZV_LSB_MASKS4(24), ZV_LSB_MASKS4(28), ZV_LSB_MASKS4(32), ZV_LSB_MASKS4(36),
-            ZV_LSB_MASKS4(40), ZV_LSB_MASKS4(44), ZV_LSB_MASKS4(48), ZV_LSB_MASKS4(52), ZV_LSB_MASKS4(56),
-            ZV_LSB_MASKS4(60), ~uint64_t(0),
+            0x0u, 0x1u, 0x3u, 0x7u, 0xFu, 0x1Fu, 0x3Fu, 0x7Fu, 0xFFu, 0x1FFu, 0x3FFu, 0x7FFu, 0xFFFu, 0x1FFFu,
+            0x3FFFu, 0x7FFFu, 0xFFFFu, 0x1FFFFu, 0x3FFFFu, 0x7FFFFu, 0xFFFFFu, 0x1FFFFFu, 0x3FFFFFu, 0x7FFFFFu,
+            0xFFFFFFu, 0x1FFFFFFu, 0x3FFFFFFu, 0x7FFFFFFu, 0xFFFFFFFu, 0x1FFFFFFFu, 0x3FFFFFFFu, 0x7FFFFFFFu,
+            0xFFFFFFFFu, 0x1FFFFFFFFu, 0x3FFFFFFFFu, 0x7FFFFFFFFu, 0xFFFFFFFFFu, 0x1FFFFFFFFFu, 0x3FFFFFFFFFu,
+            0x7FFFFFFFFFu, 0xFFFFFFFFFFu, 0x1FFFFFFFFFFu, 0x3FFFFFFFFFFu, 0x7FFFFFFFFFFu, 0xFFFFFFFFFFFu,
+            0x1FFFFFFFFFFFu, 0x3FFFFFFFFFFFu, 0x7FFFFFFFFFFFu, 0xFFFFFFFFFFFFu, 0x1FFFFFFFFFFFFu,
+            0x3FFFFFFFFFFFFu, 0x7FFFFFFFFFFFFu, 0xFFFFFFFFFFFFFu, 0x1FFFFFFFFFFFFFu, 0x3FFFFFFFFFFFFFu,
+            0x7FFFFFFFFFFFFFu, 0xFFFFFFFFFFFFFFu, 0x1FFFFFFFFFFFFFFu, 0x3FFFFFFFFFFFFFFu, 0x7FFFFFFFFFFFFFFu,
+            0xFFFFFFFFFFFFFFFu, 0x1FFFFFFFFFFFFFFFu, 0x3FFFFFFFFFFFFFFFu, 0x7FFFFFFFFFFFFFFFu,
+            0xFFFFFFFFFFFFFFFFu,
         };
-#undef ZV_LSB_MASKS4
         return masks[n];
     }
 
