@@ -278,9 +278,9 @@ namespace {
 #define FLAC_LIKELY(condition) __builtin_expect(static_cast<bool>(condition), 1)
 #define FLAC_UNLIKELY(condition) __builtin_expect(static_cast<bool>(condition), 0)
 #define FLAC_COLD __attribute__((noinline, cold))
-#define FLAC_INLINE inline __attribute__((always_inline))
+#define FLAC_NOINLINE __attribute__((noinline))
 #else
-#define FLAC_INLINE inline
+#define FLAC_NOINLINE
 #define FLAC_LIKELY(condition) (condition)
 #define FLAC_UNLIKELY(condition) (condition)
 #define FLAC_COLD
@@ -655,7 +655,8 @@ private:
             }
             if (r.GetBitPosition() > limit)
                 ThrowOverrun();
-            Residual(r, out, n, order, c, limit);
+            r.Finish();  // the residual's loops take the stream with a reader of their own
+            Residual(stream, out, n, order, c, limit);
             const int64_t high = (int64_t{1} << (width - 1)) - 1;
             const int64_t low = -high - 1;
             size_t bad = 0;
@@ -672,10 +673,12 @@ private:
     }
 
     // The residual of a predicted subframe: partitions of Rice codes or, escaped,
-    // of fixed-width numbers, into out[order..n).
-    static FLAC_INLINE void Residual(ZVbitReader& r, int64_t* out, size_t n,
-                                                                unsigned order, unsigned c, uint64_t limit)
+    // of fixed-width numbers, into out[order..n). A function of its own, so that
+    // its reader and loop have the registers to themselves.
+    static FLAC_NOINLINE void Residual(ZVbufferStream& stream, int64_t* out, size_t n, unsigned order, unsigned c,
+                                       uint64_t limit)
     {
+        ZVbitReader r(stream);
         const uint64_t start = r.GetBitPosition();
         const unsigned method = static_cast<unsigned>(r.GetBits(2));
         if (method > 1)
@@ -703,35 +706,52 @@ private:
                         at[i] = Signed(r.GetBits(static_cast<uint8_t>(raw)), raw);
                 }
             } else {
-                for (size_t i = 0; i < count; ++i) {
-                    // The zeros of the quotient, its stop bit and the k low bits
-                    // come in one read when they fit the fast path's 56 bits:
-                    // that read gives 1 << k | low.
+                const auto unfold = [](uint64_t folded) {
+                    return static_cast<int64_t>(folded >> 1) ^ -static_cast<int64_t>(folded & 1);
+                };
+                for (size_t i = 0; i < count;) {
+                    // A code is the quotient's zeros, a stop bit and k low bits.
+                    // One look at 56 bits gives a whole code when it fits them
+                    // (its top `total` bits are 1 << k | low), and often the next
+                    // one too: both are then consumed by one read.
                     const uint64_t window = r.ShowBits(56);
-                    uint64_t folded;
                     const unsigned zeros = LeadingZeros(window | 1) - 8;
                     const unsigned total = zeros + 1 + k;
                     if (FLAC_LIKELY(window != 0 && total <= 56)) {
-                        folded = ((uint64_t{zeros} - 1) << k) + r.GetBits(static_cast<uint8_t>(total));
-                    } else {
-                        uint64_t quotient = 0;
-                        uint64_t bits = window;
-                        while (bits == 0) {
-                            r.GetBits(56);
-                            quotient += 56;
-                            if (r.GetBitPosition() > limit)
-                                ThrowOverrun();
-                            bits = r.ShowBits(56);
+                        at[i] = unfold(((uint64_t{zeros} - 1) << k) + (window >> (56 - total)));
+                        const uint64_t rest = (window << 8) << total;  // the bits after it, at the top
+                        if (FLAC_LIKELY(rest != 0 && i + 1 < count)) {
+                            const unsigned zeros2 = LeadingZeros(rest);
+                            const unsigned both = total + zeros2 + 1 + k;
+                            if (FLAC_LIKELY(both <= 56)) {
+                                const uint64_t code = (window >> (56 - both)) & ((uint64_t{1} << (both - total)) - 1);
+                                at[i + 1] = unfold(((uint64_t{zeros2} - 1) << k) + code);
+                                r.GetBits(static_cast<uint8_t>(both));
+                                i += 2;
+                                continue;
+                            }
                         }
-                        const unsigned more = LeadingZeros(bits) - 8;
-                        quotient += more;
-                        r.GetBits(static_cast<uint8_t>(more + 1));
-                        if (quotient > (uint64_t{0xFFFFFFFF} >> k))
-                            Fail(r.GetBitPosition(), limit, r.GetBitPosition(),
-                                 "subframe %u: a residual does not fit 32 bits", c);
-                        folded = quotient << k | (k != 0 ? r.GetBits(static_cast<uint8_t>(k)) : 0);
+                        r.GetBits(static_cast<uint8_t>(total));
+                        ++i;
+                        continue;
                     }
-                    at[i] = static_cast<int64_t>(folded >> 1) ^ -static_cast<int64_t>(folded & 1);
+                    uint64_t quotient = 0;
+                    uint64_t bits = window;
+                    while (bits == 0) {
+                        r.GetBits(56);
+                        quotient += 56;
+                        if (r.GetBitPosition() > limit)
+                            ThrowOverrun();
+                        bits = r.ShowBits(56);
+                    }
+                    const unsigned more = LeadingZeros(bits) - 8;
+                    quotient += more;
+                    r.GetBits(static_cast<uint8_t>(more + 1));
+                    if (quotient > (uint64_t{0xFFFFFFFF} >> k))
+                        Fail(r.GetBitPosition(), limit, r.GetBitPosition(), "subframe %u: a residual does not fit 32 bits",
+                             c);
+                    at[i] = unfold(quotient << k | (k != 0 ? r.GetBits(static_cast<uint8_t>(k)) : 0));
+                    ++i;
                 }
             }
             at += count;

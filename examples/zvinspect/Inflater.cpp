@@ -62,12 +62,22 @@ uint32_t SymbolEntry(Alphabet alphabet, unsigned symbol, unsigned bits)
     return kInvalid;
 }
 
+// Every byte with its bits in the reverse order.
+struct ByteReversal {
+    uint8_t bytes[256];
+    constexpr ByteReversal() : bytes()
+    {
+        for (unsigned i = 0; i < 256; ++i)
+            for (unsigned bit = 0; bit < 8; ++bit)
+                bytes[i] |= static_cast<uint8_t>(((i >> bit) & 1) << (7 - bit));
+    }
+};
+constexpr ByteReversal kReversed;
+
+// The `bits` low bits of `code` (a code of 1 to 15 bits) in the reverse order.
 unsigned Reverse(unsigned code, unsigned bits)
 {
-    unsigned reversed = 0;
-    for (unsigned i = 0; i < bits; ++i, code >>= 1)
-        reversed = reversed << 1 | (code & 1);
-    return reversed;
+    return (unsigned(kReversed.bytes[code & 0xFF]) << 8 | kReversed.bytes[(code >> 8) & 0xFF]) >> (16 - bits);
 }
 
 // Builds the table of the canonical code of `lengths` (0 for an unused
@@ -429,12 +439,16 @@ private:
         uint8_t* const out = m_out;
         size_t pos = m_pos;
         bool end = false;
-        while (run.Room() >= kStepBits && pos < kFlushAt) {
-            // One look serves a literal, or a length with its extra bits and,
-            // where a look has 57 bits, the distance with its own (at most 48
-            // bits in all); a look of 25 bits takes a second for the distance.
-            size_t window = run.Show(kRunLook);
-            uint32_t entry = litLen[window & ((1u << kLitLenRoot) - 1)];
+        if (run.Room() == 0)
+            return false;
+        // One look serves a literal, or a length with its extra bits and, where
+        // a look has 57 bits, the distance with its own (at most 48 bits in
+        // all); a look of 25 bits takes a second for the distance. The next
+        // step's look and first entry are taken as soon as a step knows its
+        // bits, before its match is copied: the room asked for covers them.
+        size_t window = run.Show(kRunLook);
+        uint32_t entry = litLen[window & ((1u << kLitLenRoot) - 1)];
+        while (run.Room() > kStepBits && pos < kFlushAt) {
             unsigned used = 0;
             if (entry & kLink) {
                 used = kLitLenRoot;
@@ -447,13 +461,23 @@ private:
                 out[pos++] = static_cast<uint8_t>(entry >> 16);
                 // A literal's code has at most 15 bits, so the look holds the
                 // next code's first 10 at least: a literal of the root table
-                // there is taken too.
-                const uint32_t next = litLen[(window >> used) & ((1u << kLitLenRoot) - 1)];
+                // there (of 10 bits at most) is taken too, and on 64-bit
+                // machines a third after it.
+                uint32_t next = litLen[(window >> used) & ((1u << kLitLenRoot) - 1)];
                 if ((next & (kLiteral | kLink | kInvalid)) == kLiteral) {
                     out[pos++] = static_cast<uint8_t>(next >> 16);
                     used += next & 0xFF;
+                    if (kWideRun) {
+                        next = litLen[(window >> used) & ((1u << kLitLenRoot) - 1)];
+                        if ((next & (kLiteral | kLink | kInvalid)) == kLiteral) {
+                            out[pos++] = static_cast<uint8_t>(next >> 16);
+                            used += next & 0xFF;
+                        }
+                    }
                 }
                 run.Skip(used);
+                window = run.Show(kRunLook);
+                entry = litLen[window & ((1u << kLitLenRoot) - 1)];
                 continue;
             }
             if (entry & kEnd) {
@@ -490,6 +514,8 @@ private:
             if (distance > pos)
                 RunFarDistance(run, pos, distStart, used, distance);
             run.Skip(used);
+            window = run.Show(kRunLook);
+            entry = litLen[window & ((1u << kLitLenRoot) - 1)];
             uint8_t* to = out + pos;
             const uint8_t* from = to - distance;
             pos += length;
@@ -682,7 +708,8 @@ uint64_t Inflater::Inflate(InflateInput& input, InflateSink& sink)
 namespace {
 
 struct CrcTables {
-    uint32_t table[8][256];
+    // table[k][n]: the CRC register's change for byte n followed by k zero bytes.
+    uint32_t table[16][256];
     CrcTables()
     {
         for (uint32_t n = 0; n < 256; ++n) {
@@ -692,10 +719,15 @@ struct CrcTables {
             table[0][n] = c;
         }
         for (uint32_t n = 0; n < 256; ++n)
-            for (int t = 1; t < 8; ++t)
+            for (int t = 1; t < 16; ++t)
                 table[t][n] = table[0][table[t - 1][n] & 0xFF] ^ (table[t - 1][n] >> 8);
     }
 };
+
+uint32_t Little32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 }  // namespace
 
@@ -704,14 +736,17 @@ uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t count)
     static const CrcTables tables;
     const auto& t = tables.table;
     crc = ~crc;
-    // Eight bytes a step, each through its own table.
-    while (count >= 8) {
-        const uint32_t low = crc ^ (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
-                                    uint32_t(data[3]) << 24);
-        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-              t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
-        data += 8;
-        count -= 8;
+    // Sixteen bytes a step, each through its own table: the sixteen look-ups
+    // depend on the register only through the first four bytes.
+    while (count >= 16) {
+        const uint32_t a = crc ^ Little32(data), b = Little32(data + 4), c = Little32(data + 8),
+                       d = Little32(data + 12);
+        crc = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+              t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+              t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
+              t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
+        data += 16;
+        count -= 16;
     }
     while (count-- > 0)
         crc = t[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
