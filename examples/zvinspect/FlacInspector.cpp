@@ -290,11 +290,15 @@ constexpr size_t kWindowStart = size_t{1} << 20;
 constexpr size_t kWindowMost = size_t{16} << 20;
 constexpr unsigned kMostBlock = 65536;
 constexpr unsigned kMostChannels = 8;
+// The widest look the bit reader serves inline: 56 bits where its word is 64
+// bits, 32 on a 32-bit target.
+constexpr uint8_t kLook = sizeof(std::size_t) >= 8 ? 56 : 32;
 // Readable bytes after the file's bytes in the window. The decoder checks its
 // position against the file's bytes at least once per partition, subframe header
-// and warm-up, and on every 56 zeros of a unary code; between two checks it reads
-// at most one partition of 56-bit codes (the fast path's widest) or one verbatim
-// block of 33-bit samples, which this covers, so no read leaves the window.
+// and warm-up, and on every kLook zeros of a unary code; between two checks it
+// reads at most one partition of codes of at most 56 bits (the fast path's
+// widest) or one verbatim block of 33-bit samples, which this covers, so no read
+// leaves the window.
 constexpr size_t kGuard = kMostBlock * 56 / 8 + 4096;
 
 struct Crc8Table {
@@ -716,20 +720,21 @@ private:
                 };
                 for (size_t i = 0; i < count;) {
                     // A code is the quotient's zeros, a stop bit and k low bits.
-                    // One look at 56 bits gives a whole code when it fits them
+                    // One look at kLook bits gives a whole code when it fits them
                     // (its top `total` bits are 1 << k | low), and often the next
                     // one too: both are then consumed by one read.
-                    const uint64_t window = r.ShowBits(56);
-                    const unsigned zeros = LeadingZeros(window | 1) - 8;
+                    const uint64_t window = r.ShowBits(kLook);
+                    const unsigned zeros = LeadingZeros(window | 1) - (64 - kLook);
                     const unsigned total = zeros + 1 + k;
-                    if (FLAC_LIKELY(window != 0 && total <= 56)) {
-                        at[i] = unfold(((uint64_t{zeros} - 1) << k) + (window >> (56 - total)));
-                        const uint64_t rest = (window << 8) << total;  // the bits after it, at the top
+                    if (FLAC_LIKELY(window != 0 && total <= kLook)) {
+                        at[i] = unfold(((uint64_t{zeros} - 1) << k) + (window >> (kLook - total)));
+                        const uint64_t rest = (window << (64 - kLook)) << total;  // the bits after it, at the top
                         if (FLAC_LIKELY(rest != 0 && i + 1 < count)) {
                             const unsigned zeros2 = LeadingZeros(rest);
                             const unsigned both = total + zeros2 + 1 + k;
-                            if (FLAC_LIKELY(both <= 56)) {
-                                const uint64_t code = (window >> (56 - both)) & ((uint64_t{1} << (both - total)) - 1);
+                            if (FLAC_LIKELY(both <= kLook)) {
+                                const uint64_t code =
+                                    (window >> (kLook - both)) & ((uint64_t{1} << (both - total)) - 1);
                                 at[i + 1] = unfold(((uint64_t{zeros2} - 1) << k) + code);
                                 r.GetBits(static_cast<uint8_t>(both));
                                 i += 2;
@@ -743,13 +748,13 @@ private:
                     uint64_t quotient = 0;
                     uint64_t bits = window;
                     while (bits == 0) {
-                        r.GetBits(56);
-                        quotient += 56;
+                        r.GetBits(kLook);
+                        quotient += kLook;
                         if (r.GetBitPosition() > limit)
                             ThrowOverrun();
-                        bits = r.ShowBits(56);
+                        bits = r.ShowBits(kLook);
                     }
-                    const unsigned more = LeadingZeros(bits) - 8;
+                    const unsigned more = LeadingZeros(bits) - (64 - kLook);
                     quotient += more;
                     r.GetBits(static_cast<uint8_t>(more + 1));
                     if (quotient > (uint64_t{0xFFFFFFFF} >> k))
