@@ -407,17 +407,22 @@ template <unsigned Order>
 bool RestoreLpc(int64_t* s, size_t n, const int64_t* coefficients, unsigned shift, int64_t low, int64_t high,
                 size_t* at)
 {
+    // The latest sample stays in a register and comes last into the sum, so that
+    // each sample waits least for the one before it.
+    const int64_t latest = coefficients[0];
+    int64_t previous = s[Order - 1];
     for (size_t i = Order; i < n; ++i) {
-        // The latest sample comes last, so that the sum waits least for it.
         int64_t sum = 0;
-        for (unsigned j = Order; j-- > 0;)
+        for (unsigned j = Order; j-- > 1;)
             sum += coefficients[j] * s[i - 1 - j];
+        sum += latest * previous;
         const int64_t value = s[i] + (sum >> shift);
         if (FLAC_UNLIKELY(value < low || value > high)) {
             *at = i;
             return false;
         }
         s[i] = value;
+        previous = value;
     }
     return true;
 }

@@ -29,9 +29,10 @@
 // the file that grows to hold the longest frame (at most 16 MiB); time is
 // linear in the bits read and the samples decoded. The first fault (a bad sync
 // code, a CRC-8 or CRC-16 mismatch, a reserved code, a residual that overruns
-// its block, a sample outside its width, a frame cut by the end of the file,
-// an MD5 or sample count mismatch) is Malformed at the offset of the field at
-// fault.
+// its block, a sample outside its width, a frame numbered out of its place or
+// with another sample rate, channel count or sample size than STREAMINFO's, a
+// frame cut by the end of the file, an MD5 or sample count mismatch) is
+// Malformed at the offset of the field at fault.
 #ifndef ZVINSPECT_FLACINSPECTOR_H
 #define ZVINSPECT_FLACINSPECTOR_H
 
