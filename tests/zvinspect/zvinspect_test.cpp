@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -618,6 +617,21 @@ FlacStream MakeFlacFrames(unsigned channels, unsigned bits, const std::vector<Fr
     return flac;
 }
 
+// sin(x) for 0 <= x < 16 from its series, with no call into the maths library:
+// the emulated 32-bit PowerPC stops on an instruction the cross libm uses there.
+double Sine(double x)
+{
+    const double pi = 3.14159265358979323846;
+    while (x > pi)
+        x -= 2 * pi;
+    double term = x, sum = x;
+    for (int k = 1; k < 12; ++k) {
+        term *= -x * x / ((2 * k) * (2 * k + 1));
+        sum += term;
+    }
+    return sum;
+}
+
 // A tone of `n` samples in `bits` bits, a little noise on it.
 std::vector<int64_t> Tone(size_t n, unsigned bits, unsigned seed)
 {
@@ -625,7 +639,7 @@ std::vector<int64_t> Tone(size_t n, unsigned bits, unsigned seed)
     const double peak = static_cast<double>((int64_t{1} << (bits - 1)) - 1);
     std::vector<int64_t> out(n);
     for (size_t i = 0; i < n; ++i) {
-        const double wave = std::sin(0.05 * static_cast<double>(i) * (1 + seed % 3)) * 0.7;
+        const double wave = Sine(0.05 * static_cast<double>(i) * (1 + seed % 3)) * 0.7;
         out[i] = static_cast<int64_t>(wave * peak) + static_cast<int64_t>(random() % 7) - 3;
     }
     return out;
