@@ -61,9 +61,9 @@ public:
     HeaderReader(InflateInput& input, uint64_t member) : m_input(input), m_member(member) {}
     void Bytes(uint8_t* out, size_t count, const char* what)
     {
-        const uint64_t at = m_input.Offset();
+        // A field cut short is reported at the end of the file.
         if (m_input.Bytes(out, count) != count)
-            throw InspectError::Malformed(at, std::string("the file ends inside the ") + what + " of member " +
+            throw InspectError::Malformed(m_input.Offset(), std::string("the file ends inside the ") + what + " of member " +
                                                   std::to_string(m_member));
         crc = Crc32(crc, out, count);
     }
@@ -136,7 +136,7 @@ void GzipInspector::Inspect(FileReader& file, Report& report)
             uint8_t second;
             probe.Bytes(&second, 1, "magic");
             if (first != 0x1F || second != 0x8B)
-                throw InspectError::Malformed(start, "data after member " + std::to_string(index - 1) +
+                throw InspectError::Malformed(start + 1, "data after member " + std::to_string(index - 1) +
                                                          " that is not a gzip member");
         } else {
             uint8_t magic[2];
@@ -149,8 +149,9 @@ void GzipInspector::Inspect(FileReader& file, Report& report)
         const uint32_t mtime = header.Little(4, "header");
         const uint8_t extraFlags = static_cast<uint8_t>(header.Little(1, "header"));
         const uint8_t os = static_cast<uint8_t>(header.Little(1, "header"));
+        // The method and the flags are checked as one field, at its last byte.
         if (method != 8)
-            throw InspectError::Malformed(start + 2, "compression method " + std::to_string(method) +
+            throw InspectError::Malformed(start + 3, "compression method " + std::to_string(method) +
                                                          " is not 8 (deflate)");
         if ((flags & kFlagsReserved) != 0)
             throw InspectError::Malformed(start + 3, "reserved header flags set (" + Value::Hex(flags, 2).text + ")");
@@ -181,7 +182,7 @@ void GzipInspector::Inspect(FileReader& file, Report& report)
             const uint32_t expected = header.crc & 0xFFFF;
             const uint32_t stored = header.Little(2, "header CRC");
             if (stored != expected)
-                throw InspectError::Malformed(at, "header CRC " + Value::Hex(stored, 4).text + " of member " +
+                throw InspectError::Malformed(at + 1, "header CRC " + Value::Hex(stored, 4).text + " of member " +
                                                       std::to_string(index) + ", the header gives " +
                                                       Value::Hex(expected, 4).text);
             report.Field("header_crc", Value::Hex(stored, 4), Show::Both, "header CRC");
@@ -193,25 +194,34 @@ void GzipInspector::Inspect(FileReader& file, Report& report)
         } catch (const InflateError& error) {
             throw InspectError::Malformed(dataStart + error.bit() / 8,
                                           "deflate data of member " + std::to_string(index) + ": " + error.what() +
-                                              " (bit " + std::to_string(error.bit() % 8) + ")");
+                                              " (bit " + std::to_string(error.bit() % 8) + ")")
+                .Decompressed(error.decoded());
         }
         const uint64_t dataEnd = input.Offset();
         HeaderReader trailer(input, index);
-        const uint32_t crc = trailer.Little(4, "trailer");
-        const uint32_t length = trailer.Little(4, "trailer");
+        uint32_t crc = 0, length = 0;
+        try {
+            crc = trailer.Little(4, "trailer");
+            length = trailer.Little(4, "trailer");
+        } catch (InspectError& error) {
+            throw error.Decompressed(sink.size);
+        }
         report.Field("compressed", Value::Integer(dataEnd - dataStart), Show::Both, "compressed bytes");
         report.Field("blocks", Value::Integer(inflater.blocks()), Show::Both, "deflate blocks");
         report.Field("size", Value::Integer(sink.size), Show::Both, "decompressed bytes");
         report.Field("crc32", Value::Hex(crc, 8), Show::Both, "CRC-32");
+        // Each trailer field is checked at its last byte.
         if (crc != sink.crc)
-            throw InspectError::Malformed(dataEnd, "CRC-32 of member " + std::to_string(index) + " is " +
-                                                       Value::Hex(crc, 8).text + ", the data give " +
-                                                       Value::Hex(sink.crc, 8).text);
+            throw InspectError::Malformed(dataEnd + 3, "CRC-32 of member " + std::to_string(index) + " is " +
+                                                           Value::Hex(crc, 8).text + ", the data give " +
+                                                           Value::Hex(sink.crc, 8).text)
+                .Decompressed(sink.size);
         if (length != static_cast<uint32_t>(sink.size))
-            throw InspectError::Malformed(dataEnd + 4, "length of member " + std::to_string(index) + " is " +
+            throw InspectError::Malformed(dataEnd + 7, "length of member " + std::to_string(index) + " is " +
                                                            std::to_string(length) + ", the data give " +
                                                            std::to_string(static_cast<uint32_t>(sink.size)) +
-                                                           " (modulo 2^32)");
+                                                           " (modulo 2^32)")
+                .Decompressed(sink.size);
         report.EndObject();
     }
     report.EndList();

@@ -99,16 +99,24 @@ bool BuildTable(const uint8_t* lengths, unsigned count, unsigned root, Alphabet 
         if (left < 0)
             return false;
     }
-    if (longest == 0 && alphabet == Alphabet::Pre)
-        return false;
+    if (longest == 0 && alphabet == Alphabet::Pre) {
+        // No code-length code at all: every code length reads as 0 from one
+        // bit, so the block fails once its lengths are read (no end-of-block
+        // code), where zlib finds it too.
+        for (size_t i = 0; i < (size_t(1) << root); ++i)
+            table[i] = SymbolEntry(alphabet, 0, 1);
+        return true;
+    }
     if (left > 0 && longest > 1 && longest != 0)
         return false;
     if (left > 0 && alphabet == Alphabet::Pre)
         return false;
 
     const size_t rootSize = size_t(1) << root;
+    // Entries no code reaches exist only in an incomplete code of one one-bit
+    // code, or of none: a bad code there is known from its first bit.
     for (size_t i = 0; i < rootSize; ++i)
-        table[i] = kInvalid | root;
+        table[i] = kInvalid | 1;
     unsigned next[kMaxBits + 2] = {};
     counts[0] = 0;
     for (unsigned bits = 1, code = 0; bits <= kMaxBits; ++bits) {
@@ -224,7 +232,6 @@ public:
         bool final = false;
         while (!final) {
             Ensure();
-            const uint64_t header = Bit();
             final = m_reader.GetBits(1) != 0;
             const unsigned type = static_cast<unsigned>(m_reader.GetBits(2));
             ++blocks;
@@ -232,10 +239,10 @@ public:
             case 0: Stored(); break;
             case 1: Codes(Fixed().litLen, Fixed().dist); break;
             case 2:
-                Header(header);
+                Header();
                 Codes(m_tables.litLen, m_tables.dist);
                 break;
-            default: Fail("invalid block type 3", header);
+            default: Fail("invalid block type 3", Bit() - 1);
             }
         }
         CheckInside();
@@ -250,30 +257,32 @@ private:
     // The stream's bit offset of the read position.
     uint64_t Bit() const { return m_readerBase * 8 + m_reader.GetBitPosition(); }
 
+    // The output so far: everything before the fault being reported.
+    uint64_t Decoded() const { return m_dropped + m_pos; }
+
     [[noreturn]] void Truncated() const
     {
-        throw InflateError("the data end inside the deflate stream",
-                           (m_in.m_base + m_in.m_end - m_streamStart) * 8);
+        throw InflateError("the data end inside the deflate stream", (m_in.m_base + m_in.m_end - m_streamStart) * 8,
+                           Decoded());
     }
 
-    // A fault found at `bit`; when the reads that found it ran past the end of
-    // the input, the fault is the end.
+    // A fault known once the bit at `bit` was read; when the reads that found
+    // it ran past the end of the input, the fault is the end.
     [[noreturn]] void Fail(const std::string& message, uint64_t bit) const
     {
         if (m_reader.IsPastEnd())
             Truncated();
-        throw InflateError(message, bit);
+        throw InflateError(message, bit, Decoded());
     }
 
-    // A fault in the code that starts `offset` bits after the position of `r`,
-    // found from the next `examined` bits; when those run past the end of the
-    // input, the fault is the end.
-    [[noreturn]] void FailAt(const ZVlsbBitReader& r, unsigned examined, const std::string& message, unsigned offset)
+    // A fault known from the next `examined` bits after the position of `r`;
+    // when those run past the end of the input, the fault is the end.
+    [[noreturn]] void FailAt(const ZVlsbBitReader& r, unsigned examined, const std::string& message)
     {
         m_reader = r;
         if (m_reader.GetBitsLeft() < examined)
             Truncated();
-        Fail(message, Bit() + offset);
+        Fail(message, Bit() + examined - 1);
     }
 
     // A reader at `bit` bits into the buffer's unread bytes.
@@ -325,13 +334,12 @@ private:
     {
         m_reader.AlignToByte();
         Ensure();
-        const uint64_t at = Bit();
         const unsigned length = static_cast<unsigned>(m_reader.GetBits(16));
         const unsigned complement = static_cast<unsigned>(m_reader.GetBits(16));
         CheckInside();
         if (length != (~complement & 0xFFFFu))
             Fail("stored block length " + std::to_string(length) + " does not match its complement",
-                               at);
+                 Bit() - 1);
         for (unsigned left = length; left > 0;) {
             if (m_pos >= kFlushAt)
                 Flush(false);
@@ -358,7 +366,7 @@ private:
     }
 
     // The code lengths of a dynamic block, and its two tables.
-    void Header(uint64_t header)
+    void Header()
     {
         ZVlsbBitReader& r = m_reader;
         const unsigned litLens = 257 + static_cast<unsigned>(r.GetBits(5));
@@ -367,17 +375,15 @@ private:
         if (litLens > 286 || dists > 30)
             Fail("too many length or distance codes (" + std::to_string(litLens) + ", " +
                                    std::to_string(dists) + ")",
-                               header + 3);
-        const uint64_t preAt = Bit();
+                 Bit() - 1);
         uint8_t preLengths[19] = {};
         for (unsigned i = 0; i < pres; ++i)
             preLengths[kPreOrder[i]] = static_cast<uint8_t>(r.GetBits(3));
         if (!BuildTable(preLengths, 19, kPreRoot, Alphabet::Pre, m_tables.pre))
-            Fail("invalid code lengths code", preAt);
+            Fail("invalid code lengths code", Bit() - 1);
         uint8_t* lengths = m_tables.lengths;
         const unsigned total = litLens + dists;
         for (unsigned i = 0; i < total;) {
-            const uint64_t at = Bit();
             const uint32_t entry = m_tables.pre[r.ShowBits(kPreRoot)];
             r.SkipBits(entry & 0xFF);
             const unsigned symbol = entry >> 16;
@@ -388,22 +394,23 @@ private:
             unsigned repeat;
             uint8_t value = 0;
             if (symbol == 16) {
-                if (i == 0)
-                    Fail("a repeated code length with no length before it", at);
-                value = lengths[i - 1];
+                // The count is read first: the fault is known at its last bit.
                 repeat = 3 + static_cast<unsigned>(r.GetBits(2));
+                if (i == 0)
+                    Fail("a repeated code length with no length before it", Bit() - 1);
+                value = lengths[i - 1];
             } else if (symbol == 17) {
                 repeat = 3 + static_cast<unsigned>(r.GetBits(3));
             } else {
                 repeat = 11 + static_cast<unsigned>(r.GetBits(7));
             }
             if (repeat > total - i)
-                Fail("a repeated code length past the last code", at);
+                Fail("a repeated code length past the last code", Bit() - 1);
             std::memset(lengths + i, value, repeat);
             i += repeat;
         }
         CheckInside();
-        const uint64_t end = Bit();
+        const uint64_t end = Bit() - 1;
         if (lengths[256] == 0)
             Fail("no end-of-block code", end);
         if (!BuildTable(lengths, litLens, kLitLenRoot, Alphabet::LitLen, m_tables.litLen))
@@ -455,7 +462,7 @@ private:
                 entry = litLen[(entry >> 16) + ((window >> kLitLenRoot) & ((1u << ((entry >> 8) & 0xF)) - 1))];
             }
             if (entry & kInvalid)
-                RunFault(run, pos, 0, "invalid literal/length code");
+                RunFault(run, pos, used + (entry & 0xFF), "invalid literal/length code");
             used += entry & 0xFF;
             if (entry & kLiteral) {
                 out[pos++] = static_cast<uint8_t>(entry >> 16);
@@ -493,14 +500,13 @@ private:
                 used = 0;
                 window = run.Show(kRunLook);
             }
-            const unsigned distStart = used;
             entry = dist[(window >> used) & ((1u << kDistRoot) - 1)];
             if (entry & kLink) {
                 used += kDistRoot;
                 entry = dist[(entry >> 16) + ((window >> used) & ((1u << ((entry >> 8) & 0xF)) - 1))];
             }
             if (entry & kInvalid)
-                RunFault(run, pos, distStart, "invalid distance code");
+                RunFault(run, pos, used + (entry & 0xFF), "invalid distance code");
             used += entry & 0xFF;
             extra = (entry >> 8) & 0xF;
             if (!kWideRun && used + extra > kRunLook) {
@@ -512,7 +518,7 @@ private:
             const size_t distance = (entry >> 16) + ((window >> used) & ((size_t(1) << extra) - 1));
             used += extra;
             if (distance > pos)
-                RunFarDistance(run, pos, distStart, used, distance);
+                RunFarDistance(run, pos, used, distance);
             run.Skip(used);
             window = run.Show(kRunLook);
             entry = litLen[window & ((1u << kLitLenRoot) - 1)];
@@ -540,22 +546,22 @@ private:
         return end;
     }
 
-    // A fault of the fast loop in the code `offset` bits after the run's
-    // position, reported as Step reports it. The run comes by value, so that
-    // the loop's own stays in registers.
-    [[noreturn, gnu::noinline, gnu::cold]] void RunFault(ZVlsbBitReader::Run run, size_t pos, unsigned offset,
+    // A fault of the fast loop known from the next `examined` bits after the
+    // run's position, reported as Step reports it. The run comes by value, so
+    // that the loop's own stays in registers.
+    [[noreturn, gnu::noinline, gnu::cold]] void RunFault(ZVlsbBitReader::Run run, size_t pos, unsigned examined,
                                                          const char* message)
     {
         m_reader.EndRun(run);
         m_pos = pos;
-        Fail(message, Bit() + offset);
+        FailAt(m_reader, examined, message);
     }
-    [[noreturn, gnu::noinline, gnu::cold]] void RunFarDistance(ZVlsbBitReader::Run run, size_t pos, unsigned offset,
-                                                               unsigned used, size_t distance)
+    [[noreturn, gnu::noinline, gnu::cold]] void RunFarDistance(ZVlsbBitReader::Run run, size_t pos, unsigned used,
+                                                               size_t distance)
     {
         m_reader.EndRun(run);
         m_pos = pos;
-        FailAt(m_reader, used, "distance " + std::to_string(distance) + " before the start of the output", offset);
+        FailAt(m_reader, used, "distance " + std::to_string(distance) + " before the start of the output");
     }
 
     // One literal, match or end of block through the reader's checked reads,
@@ -573,8 +579,11 @@ private:
             entry = litLen[(entry >> 16) + ((window >> kLitLenRoot) & ((1u << ((entry >> 8) & 0xF)) - 1))];
         }
         if (entry & kInvalid)
-            FailAt(r, used + (entry & 0xFF), "invalid literal/length code", 0);
+            FailAt(r, used + (entry & 0xFF), "invalid literal/length code");
         used += entry & 0xFF;
+        // A symbol counts only once all its bits are in the input.
+        if (r.GetBitsLeft() < used)
+            Truncated();
         if (entry & kLiteral) {
             out[pos++] = static_cast<uint8_t>(entry >> 16);
             r.SkipBits(used);
@@ -595,20 +604,21 @@ private:
             used = 0;
             window = static_cast<Window>(r.ShowBits(kLook));
         }
-        const unsigned distStart = used;
         entry = dist[(window >> used) & ((1u << kDistRoot) - 1)];
         if (entry & kLink) {
             used += kDistRoot;
             entry = dist[(entry >> 16) + ((window >> used) & ((1u << ((entry >> 8) & 0xF)) - 1))];
         }
         if (entry & kInvalid)
-            FailAt(r, used + (entry & 0xFF), "invalid distance code", distStart);
+            FailAt(r, used + (entry & 0xFF), "invalid distance code");
         used += entry & 0xFF;
         extra = (entry >> 8) & 0xF;
         const size_t distance = (entry >> 16) + static_cast<size_t>((window >> used) & ((Window(1) << extra) - 1));
         used += extra;
         if (distance > pos)
-            FailAt(r, used, "distance " + std::to_string(distance) + " before the start of the output", distStart);
+            FailAt(r, used, "distance " + std::to_string(distance) + " before the start of the output");
+        if (r.GetBitsLeft() < used)
+            Truncated();
         r.SkipBits(used);
         for (size_t i = 0; i < length; ++i)
             out[pos + i] = out[pos - distance + i];

@@ -10,14 +10,18 @@
 // each block's work by its own bits; a stream that runs past the end of its
 // input ends with an error.
 //
-// Bad streams end with InflateError naming the stream's bit offset where the
-// bad code or field starts: a reserved block type, a stored length whose
+// Bad streams end with InflateError naming the stream's bit offset at which
+// the stream is known to be bad (the last bit read: the last bit of the bad
+// code or field, or of the count or code after which the fault shows) and the
+// bytes decoded before it: a reserved block type, a stored length whose
 // complement does not match, too many length or distance codes, an
 // over-subscribed or incomplete code (a single code of one bit is allowed for
 // lengths/literals and distances, and no distance code at all), a repeat with
 // nothing to repeat or past the end of the lengths, no end-of-block code, a
 // code that the tables do not hold, a distance before the start of the output,
-// and the input ending inside the stream.
+// and the input ending inside the stream (then the offset is the stream's
+// length in bits, and the bytes decoded are those of every code wholly inside
+// the input). These are the places zlib stops at when fed a byte at a time.
 #ifndef ZVINSPECT_INFLATER_H
 #define ZVINSPECT_INFLATER_H
 
@@ -45,12 +49,19 @@ public:
 
 class InflateError : public std::runtime_error {
 public:
-    InflateError(const std::string& message, uint64_t bit) : std::runtime_error(message), m_bit(bit) {}
-    // The stream's bit offset (from its first byte) where the fault starts.
+    InflateError(const std::string& message, uint64_t bit, uint64_t decoded)
+        : std::runtime_error(message), m_bit(bit), m_decoded(decoded)
+    {
+    }
+    // The stream's bit offset (from its first byte) of the last bit read when
+    // the fault became known; the stream's length in bits when it is cut short.
     uint64_t bit() const { return m_bit; }
+    // The bytes decoded before the fault.
+    uint64_t decoded() const { return m_decoded; }
 
 private:
     uint64_t m_bit;
+    uint64_t m_decoded;
 };
 
 // A source read through one buffer, by bytes (headers, trailers) or by the

@@ -30,7 +30,18 @@ public:
         return InspectError(Kind::Malformed, message, offset);
     }
 
+    // The error with the bytes decompressed before it, for a fault in
+    // compressed data or in the checks after it.
+    InspectError& Decompressed(uint64_t count)
+    {
+        m_decompressed = count;
+        m_hasDecompressed = true;
+        return *this;
+    }
+
     Kind kind() const { return m_kind; }
+    bool hasDecompressed() const { return m_hasDecompressed; }
+    uint64_t decompressed() const { return m_decompressed; }
     uint64_t offset() const { return m_offset; }
     bool hasOffset() const { return m_hasOffset; }
 
@@ -38,6 +49,8 @@ private:
     Kind m_kind;
     uint64_t m_offset;
     bool m_hasOffset;
+    uint64_t m_decompressed = 0;
+    bool m_hasDecompressed = false;
 };
 
 #endif

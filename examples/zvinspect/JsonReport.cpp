@@ -40,7 +40,8 @@ void JsonReport::EndFile()
         Close();
 }
 
-void JsonReport::Error(const std::string& kind, const std::string& message, bool hasOffset, uint64_t offset)
+void JsonReport::Error(const std::string& kind, const std::string& message, bool hasOffset, uint64_t offset,
+                       bool hasDecompressed, uint64_t decompressed)
 {
     while (m_levels.size() > m_fileLevel + 1)
         Close();
@@ -48,6 +49,8 @@ void JsonReport::Error(const std::string& kind, const std::string& message, bool
     Field("kind", Value::String(kind), Show::Both, "");
     Field("message", Value::String(message), Show::Both, "");
     Field("offset", hasOffset ? Value::Integer(offset) : Value::Null(), Show::Both, "");
+    if (hasDecompressed)
+        Field("decompressed", Value::Integer(decompressed), Show::Both, "");
     EndObject();
 }
 

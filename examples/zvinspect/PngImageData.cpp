@@ -134,25 +134,34 @@ void PngImageData::Check(FileReader& file, uint64_t firstChunk, const PngImageHe
     uint8_t head[2];
     if (input.Bytes(head, 2) != 2)
         throw InspectError::Malformed(at(input.Offset()), "the IDAT chunks end inside the zlib header");
+    // The header's two bytes are checked as one field, at its last byte.
     if ((head[0] & 0x0F) != 8 || (head[0] >> 4) > 7)
-        throw InspectError::Malformed(dataStart, "zlib header " + Value::Hex(head[0], 2).text +
+        throw InspectError::Malformed(at(1), "zlib header " + Value::Hex(head[0], 2).text +
                                                      " is not deflate with a window of at most 32 KiB");
     if ((uint32_t(head[0]) << 8 | head[1]) % 31 != 0)
         throw InspectError::Malformed(at(1), "zlib header check bits do not match");
-    if ((head[1] & 0x20) != 0)
-        throw InspectError::Malformed(at(1), "zlib stream asks for a preset dictionary");
+    if ((head[1] & 0x20) != 0) {
+        // Known once the dictionary's identifier has been read.
+        uint8_t id[4];
+        if (input.Bytes(id, 4) != 4)
+            throw InspectError::Malformed(at(input.Offset()), "the IDAT chunks end inside the zlib header");
+        throw InspectError::Malformed(at(5), "zlib stream asks for a preset dictionary");
+    }
     Inflater inflater;
     AdlerSink sink;
     try {
         inflater.Inflate(input, sink);
     } catch (const InflateError& error) {
-        throw InspectError::Malformed(at(2 + error.bit() / 8), std::string("image data: ") + error.what() +
-                                                                   " (bit " + std::to_string(error.bit() % 8) + ")");
+        throw InspectError::Malformed(at(2 + error.bit() / 8),
+                                      std::string("image data: ") + error.what() + " (bit " +
+                                          std::to_string(error.bit() % 8) + ")")
+            .Decompressed(error.decoded());
     }
     const uint64_t checkAt = input.Offset();
     uint8_t check[4];
     if (input.Bytes(check, 4) != 4)
-        throw InspectError::Malformed(at(checkAt), "the IDAT chunks end inside the Adler-32 of the image data");
+        throw InspectError::Malformed(at(input.Offset()), "the IDAT chunks end inside the Adler-32 of the image data")
+            .Decompressed(sink.size);
     const uint32_t stored = uint32_t(check[0]) << 24 | uint32_t(check[1]) << 16 | uint32_t(check[2]) << 8 | check[3];
     const uint64_t end = input.Offset();
     const uint64_t extra = input.Skip(UINT64_MAX);
@@ -164,13 +173,16 @@ void PngImageData::Check(FileReader& file, uint64_t firstChunk, const PngImageHe
     report.Field("adler32", Value::Hex(stored, 8), Show::Both, "Adler-32");
     report.EndObject();
     if (stored != sink.adler)
-        throw InspectError::Malformed(at(checkAt), "Adler-32 of the image data is " + Value::Hex(stored, 8).text +
-                                                       ", the data give " + Value::Hex(sink.adler, 8).text);
+        throw InspectError::Malformed(at(checkAt + 3), "Adler-32 of the image data is " + Value::Hex(stored, 8).text +
+                                                           ", the data give " + Value::Hex(sink.adler, 8).text)
+            .Decompressed(sink.size);
     if (extra != 0)
-        throw InspectError::Malformed(at(end), std::to_string(extra) + " bytes of IDAT data after the zlib stream");
+        throw InspectError::Malformed(at(end), std::to_string(extra) + " bytes of IDAT data after the zlib stream")
+            .Decompressed(sink.size);
     if (sink.size != expected)
         throw InspectError::Malformed(dataStart, "the image data decompress to " + std::to_string(sink.size) +
                                                      " bytes; the header needs " +
                                                      (expected == UINT64_MAX ? std::string("more than 2^64 - 2")
-                                                                             : std::to_string(expected)));
+                                                                             : std::to_string(expected)))
+            .Decompressed(sink.size);
 }

@@ -116,8 +116,10 @@ public:
     virtual void BeginFile(const std::string& name) = 0;
     virtual void EndFile() = 0;
     // Closes the containers the parser left open and adds the error to the file's
-    // report (JSON only: text tells errors on standard error alone).
-    virtual void Error(const std::string& kind, const std::string& message, bool hasOffset, uint64_t offset) = 0;
+    // report (JSON only: text tells errors on standard error alone);
+    // `decompressed`, when given, counts the bytes decompressed before the fault.
+    virtual void Error(const std::string& kind, const std::string& message, bool hasOffset, uint64_t offset,
+                       bool hasDecompressed, uint64_t decompressed) = 0;
 
     // A scalar field of the current object (`label` names it in text; the key
     // when empty).

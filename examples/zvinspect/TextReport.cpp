@@ -38,7 +38,7 @@ void TextReport::EndFile()
     }
 }
 
-void TextReport::Error(const std::string&, const std::string&, bool, uint64_t)
+void TextReport::Error(const std::string&, const std::string&, bool, uint64_t, bool, uint64_t)
 {
     while (m_levels.size() > 1) {
         if (m_levels.back().type == Type::Object || m_levels.back().type == Type::Row)

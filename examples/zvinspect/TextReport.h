@@ -28,7 +28,8 @@ public:
     void EndDocument() override {}
     void BeginFile(const std::string& name) override;
     void EndFile() override;
-    void Error(const std::string& kind, const std::string& message, bool hasOffset, uint64_t offset) override;
+    void Error(const std::string& kind, const std::string& message, bool hasOffset, uint64_t offset,
+                       bool hasDecompressed, uint64_t decompressed) override;
     void Field(const std::string& key, const Value& value, Show show, const std::string& label) override;
     void Element(const Value& value) override;
     void BeginObject(const std::string& key, const std::string& label) override;

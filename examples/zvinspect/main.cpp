@@ -8,7 +8,9 @@
 // report is written as each file is parsed, so memory stays bounded whatever
 // the input. --json prints the same facts as JSON: one object for one file, an
 // array of objects for several; a file that fails keeps what was found before
-// the fault and ends with "error": {"kind", "message", "offset"}. Every failure
+// the fault and ends with "error": {"kind", "message", "offset"} (and
+// "decompressed", the bytes decompressed before a fault in compressed data or
+// in its checks). Every failure
 // is also one line on standard error naming the file and, when one applies,
 // the byte offset at fault. Everything printed is escaped for a terminal.
 // Exit status: 0 all files inspected; 1 some file malformed, truncated or
@@ -92,7 +94,10 @@ std::string ErrorLine(const std::string& file, const InspectError& error)
         line += error.kind() == InspectError::Kind::Malformed ? "malformed at " : "read error at ";
         line += where;
     }
-    return line + TerminalText(error.what()) + "\n";
+    line += TerminalText(error.what());
+    if (error.hasDecompressed())
+        line += " (after " + std::to_string(error.decompressed()) + " decompressed bytes)";
+    return line + "\n";
 }
 
 // Inspects one file into `report`; returns its exit status.
@@ -109,7 +114,8 @@ int InspectOne(const std::string& path, const std::string& shownName, Report& re
         }
     } catch (const InspectError& error) {
         std::fputs(ErrorLine(shownName, error).c_str(), stderr);
-        report.Error(KindName(error.kind()), error.what(), error.hasOffset(), error.offset());
+        report.Error(KindName(error.kind()), error.what(), error.hasOffset(), error.offset(), error.hasDecompressed(),
+                     error.decompressed());
         status = error.kind() == InspectError::Kind::NotRecognised ? kExitNotRecognised : kExitMalformed;
     }
     report.EndFile();

@@ -51,6 +51,7 @@ struct Result {
     Bytes out;
     std::string error;
     uint64_t bit = 0;
+    uint64_t decoded = 0;  // the bytes decoded before the fault
     uint64_t end = 0;  // the offset after the stream
 };
 
@@ -68,6 +69,7 @@ Result Ours(const Bytes& stream, size_t step = 1 << 20, size_t buffer = InflateI
     } catch (const InflateError& error) {
         result.error = error.what();
         result.bit = error.bit();
+        result.decoded = error.decoded();
     }
     result.out = sink.bytes;
     return result;
@@ -96,6 +98,44 @@ Result Zlib(const Bytes& stream)
     result.end = z.total_in;
     inflateEnd(&z);
     return result;
+}
+
+// Where zlib stops on a bad stream fed a byte at a time: the byte whose
+// arrival makes it report the fault (the stream's length when it only waits
+// for more), and the bytes it decoded before the fault.
+struct Place {
+    uint64_t byte = 0;
+    uint64_t decoded = 0;
+    bool bad = false;
+};
+Place ZlibPlace(const Bytes& stream)
+{
+    z_stream z{};
+    Place place;
+    if (inflateInit2(&z, -15) != Z_OK)
+        return place;
+    uint8_t chunk[4096];
+    place.byte = stream.size();
+    for (size_t at = 0; at < stream.size(); ++at) {
+        z.next_in = const_cast<Bytef*>(stream.data() + at);
+        z.avail_in = 1;
+        int status;
+        do {
+            z.next_out = chunk;
+            z.avail_out = sizeof chunk;
+            status = inflate(&z, Z_NO_FLUSH);
+        } while (status == Z_OK && z.avail_out == 0);
+        if (status == Z_DATA_ERROR) {
+            place.byte = at;
+            place.bad = true;
+            break;
+        }
+        if (status == Z_STREAM_END)
+            break;
+    }
+    place.decoded = z.total_out;
+    inflateEnd(&z);
+    return place;
 }
 
 Bytes Deflate(const Bytes& data, int level, int strategy, int flushEvery = 0)
@@ -207,6 +247,9 @@ Lsb Dynamic(unsigned litLens, unsigned dists, const std::vector<unsigned>& preLe
     return s;
 }
 
+// The bit is the last one read when the stream is known to be bad, so its
+// byte is the one at which zlib, fed a byte at a time, reports the fault (or,
+// for a stream cut short, the end); the bytes decoded before it are zlib's.
 TEST(Inflater, HostileStreamsEndWithTheFaultAndItsBit)
 {
     struct Case {
@@ -214,6 +257,7 @@ TEST(Inflater, HostileStreamsEndWithTheFaultAndItsBit)
         Bytes stream;
         const char* message;
         uint64_t bit;
+        uint64_t decoded;
         bool inCodes = false;  // a fault in a block's codes: also found with more input after it
     };
     // Fixed-code literal 'a' (0x30 + 0x61, 8 bits), then a match of length 3
@@ -245,23 +289,39 @@ TEST(Inflater, HostileStreamsEndWithTheFaultAndItsBit)
     for (int i = 0; i < 300; ++i)
         deepTooFar.Code(0x30 + 'a', 8);
     deepTooFar.Code(1, 7).Code(24, 5).Put(0, 11).Code(0, 7);
+    // HCLEN of four zero lengths: no code-length code at all, so every
+    // length reads as 0 from one bit and the block has no end-of-block code.
+    Lsb noPre = Dynamic(257, 1, {0, 0, 0, 0});
+    for (int i = 0; i < 258; ++i)
+        noPre.Put(0, 1);
+    // The literal/length code holds end-of-block alone (one bit: 0); a 1 is no
+    // code. The lengths: 18 (1) for 138 zeros, 18 for 118, then 1 (0).
+    Lsb loneEnd = Dynamic(257, 1, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+    loneEnd.Code(1, 1).Put(127, 7).Code(1, 1).Put(107, 7).Code(0, 1).Code(0, 1).Code(1, 1);
+    // Fixed block: three literals, then the input ends inside the fourth.
+    Lsb literalCut;
+    literalCut.Put(0, 1).Put(1, 2).Code(0x30 + 'a', 8).Code(0x30 + 'b', 8).Code(0x30 + 'c', 8).Code((0x30 + 'd') >> 4, 4);
     const Case cases[] = {
-        {"block type 3", Bytes{0x07}, "invalid block type 3", 0},
+        {"block type 3", Bytes{0x07}, "invalid block type 3", 2, 0},
         {"stored length", Bytes{0x01, 0x05, 0x00, 0xFA, 0xFE}, "stored block length 5 does not match its complement",
-         8},
+         39, 0},
         {"too many codes", Lsb().Put(1, 1).Put(2, 2).Put(30, 5).Put(0, 5).Put(0, 4).bytes,
-         "too many length or distance codes (287, 1)", 3},
-        {"distance too far", tooFar.bytes, "distance 2 before the start of the output", 18, true},
-        {"distance too far deep", deepTooFar.bytes, "distance 4097 before the start of the output", 3 + 2400 + 7, true},
-        {"distance code 30", reserved30.bytes, "invalid distance code", 18, true},
-        {"repeat first", repeatFirst.bytes, "a repeated code length with no length before it", 29},
-        {"over-subscribed", overfull.bytes, "invalid code lengths code", 17},
-        {"incomplete", incomplete.bytes, "invalid code lengths code", 17},
-        {"no end of block", noEnd.bytes, "no end-of-block code", 45},
-        {"past the last length", pastLast.bytes, "a repeated code length past the last code", 37},
-        {"code 286", reserved286.bytes, "invalid literal/length code", 11, true},
-        {"empty", Bytes{}, "the data end inside the deflate stream", 0},
-        {"stored cut", Bytes{0x01, 0x05, 0x00, 0xFA, 0xFF, 'a', 'b'}, "the data end inside the deflate stream", 56},
+         "too many length or distance codes (287, 1)", 16, 0},
+        {"distance too far", tooFar.bytes, "distance 2 before the start of the output", 22, 1, true},
+        {"distance too far deep", deepTooFar.bytes, "distance 4097 before the start of the output", 3 + 2400 + 22, 300,
+         true},
+        {"distance code 30", reserved30.bytes, "invalid distance code", 22, 1, true},
+        {"repeat first", repeatFirst.bytes, "a repeated code length with no length before it", 31, 0},
+        {"over-subscribed", overfull.bytes, "invalid code lengths code", 28, 0},
+        {"incomplete", incomplete.bytes, "invalid code lengths code", 28, 0},
+        {"no end of block", noEnd.bytes, "no end-of-block code", 44, 0},
+        {"no code-length code", noPre.bytes, "no end-of-block code", 29 + 258 - 1, 0},
+        {"past the last length", pastLast.bytes, "a repeated code length past the last code", 44, 0},
+        {"code 286", reserved286.bytes, "invalid literal/length code", 18, 1, true},
+        {"no code but end-of-block", loneEnd.bytes, "invalid literal/length code", 89, 0, true},
+        {"empty", Bytes{}, "the data end inside the deflate stream", 0, 0},
+        {"stored cut", Bytes{0x01, 0x05, 0x00, 0xFA, 0xFF, 'a', 'b'}, "the data end inside the deflate stream", 56, 2},
+        {"literal cut", literalCut.bytes, "the data end inside the deflate stream", 32, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,6 +337,10 @@ TEST(Inflater, HostileStreamsEndWithTheFaultAndItsBit)
             ASSERT_FALSE(ours.ok);
             EXPECT_EQ(ours.error, c.message) << after;
             EXPECT_EQ(ours.bit, c.bit) << after;
+            EXPECT_EQ(ours.decoded, c.decoded) << after;
+            const Place zlib = ZlibPlace(stream);
+            EXPECT_EQ(ours.bit / 8, zlib.byte) << after;
+            EXPECT_EQ(ours.decoded, zlib.decoded) << after;
             EXPECT_FALSE(Zlib(stream).ok);
         }
     }

@@ -1846,8 +1846,9 @@ TEST_F(ZvinspectTest, MalformedGzipAndPngImageDataNameFileAndOffset)
     struct Case {
         const char* name;
         Bytes bytes;
-        uint64_t offset;
+        uint64_t offset;  // the byte in which the fault is known; the file's end when it is cut short
         std::string message;
+        int64_t decompressed = -1;  // the JSON error's count of bytes decompressed before it; -1: none
     };
     const GzipFile gz = MakeGzip();
     const PngFile png = MakePng();
@@ -1875,37 +1876,42 @@ TEST_F(ZvinspectTest, MalformedGzipAndPngImageDataNameFileAndOffset)
     Bytes longer(53, 0);
     const size_t idat = png.dataChunk + 8;
     const Case cases[] = {
-        {"gzip method", changed(gz.bytes, 2, {1}), 2, "compression method 9 is not 8 (deflate)"},
+        {"gzip method", changed(gz.bytes, 2, {1}), 3, "compression method 9 is not 8 (deflate)"},
         {"gzip reserved flags", changed(gz.bytes, 3, {0x20}), 3, "reserved header flags set (0x3e)"},
-        {"gzip header CRC", changed(gz.bytes, gz.headerCrc, {1}), gz.headerCrc, "header CRC 0x"},
+        {"gzip header CRC", changed(gz.bytes, gz.headerCrc, {1}), gz.headerCrc + 1, "header CRC 0x"},
         {"gzip block type 3", changed(gz.bytes, gz.firstData, {0x06}), gz.firstData,
-         "deflate data of member 0: invalid block type 3 (bit 0)"},
-        {"gzip stored length", changed(gz.bytes, gz.firstData + 3, {1}), gz.firstData + 1,
-         "stored block length 13 does not match its complement"},
-        {"gzip CRC-32", changed(gz.bytes, gz.firstTrailer, {1}), gz.firstTrailer, "CRC-32 of member 0 is 0x"},
-        {"gzip length", changed(gz.bytes, gz.firstTrailer + 4, {1}), gz.firstTrailer + 4,
-         "length of member 0 is 12, the data give 13"},
-        {"gzip second magic", changed(gz.bytes, gz.second + 1, {1}), gz.second,
+         "deflate data of member 0: invalid block type 3 (bit 2) (after 0 decompressed bytes)", 0},
+        {"gzip stored length", changed(gz.bytes, gz.firstData + 3, {1}), gz.firstData + 4,
+         "stored block length 13 does not match its complement (bit 7)", 0},
+        {"gzip CRC-32", changed(gz.bytes, gz.firstTrailer, {1}), gz.firstTrailer + 3, "CRC-32 of member 0 is 0x", 13},
+        {"gzip length", changed(gz.bytes, gz.firstTrailer + 4, {1}), gz.firstTrailer + 7,
+         "length of member 0 is 12, the data give 13", 13},
+        {"gzip second magic", changed(gz.bytes, gz.second + 1, {1}), gz.second + 1,
          "data after member 0 that is not a gzip member"},
         {"gzip cut in the data", cut(gz.bytes, gz.second + 14), gz.second + 14,
-         "deflate data of member 1: the data end inside the deflate stream"},
-        {"gzip cut in the trailer", cut(gz.bytes, gz.padding - 2), gz.padding - 4,
-         "the file ends inside the trailer of member 1"},
+         "deflate data of member 1: the data end inside the deflate stream", 3},
+        {"gzip cut in the trailer", cut(gz.bytes, gz.padding - 2), gz.padding - 2,
+         "the file ends inside the trailer of member 1 (after 109 decompressed bytes)", 109},
         {"gzip cut in the name", cut(gz.bytes, 20), 20, "the file ends inside the file name of member 0"},
         {"gzip data after the padding", junk, gz.bytes.size(), "data after the zero padding"},
-        {"PNG Adler-32", withData(badAdler), idat + badAdler.size() - 4, "Adler-32 of the image data is 0x"},
+        {"PNG Adler-32", withData(badAdler), idat + badAdler.size() - 1, "Adler-32 of the image data is 0x", 52},
         {"PNG data after the stream", withData(extra), idat + png.idat.size(),
-         "1 bytes of IDAT data after the zlib stream"},
+         "1 bytes of IDAT data after the zlib stream", 52},
         {"PNG longer image data", withData(ZlibStored(longer)), idat,
-         "the image data decompress to 53 bytes; the header needs 52"},
-        {"PNG zlib method", withData(changed(png.idat, 0, {0x01})), idat, "is not deflate"},
+         "the image data decompress to 53 bytes; the header needs 52", 53},
+        {"PNG zlib method", withData(changed(png.idat, 0, {0x01})), idat + 1, "is not deflate"},
         {"PNG zlib check bits", withData(changed(png.idat, 1, {0x02})), idat + 1, "zlib header check bits"},
-        {"PNG stream cut", withData(cut(png.idat, 30)), idat + 30, "image data: the data end inside the deflate stream"},
+        {"PNG stream cut", withData(cut(png.idat, 30)), idat + 30, "image data: the data end inside the deflate stream", 23},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = m_folder.write("bad.file", c.bytes);
         ExpectMalformed(RunInspect({path}), path, c.offset, c.message);
+        const Outcome json = RunInspect({"--json", path});
+        EXPECT_TRUE(Has(json.out, "\"offset\": " + std::to_string(c.offset) +
+                                      (c.decompressed < 0 ? std::string("}")
+                                                          : ", \"decompressed\": " + std::to_string(c.decompressed) + "}")))
+            << json.out;
     }
 }
 
