@@ -1,5 +1,7 @@
 // zvinspect's inflater against zlib on arbitrary DEFLATE streams: the same
-// verdict, the same bytes when both accept, and the same end of the stream.
+// verdict, the same bytes when both accept, and the same end of the stream;
+// when both reject, the same place: the byte at which zlib, fed a byte at a
+// time, reports the fault, and the bytes it decoded before it.
 // The first byte picks what the rest is: a raw stream as it is; data that zlib
 // compresses (at the level and with the strategy the second byte picks) and
 // that must come back unchanged; or the same compressed, then damaged at the
@@ -74,6 +76,34 @@ bool ZlibInflate(const Bytes& stream, Bytes& out, uint64_t& end)
     return status == Z_STREAM_END;
 }
 
+// Where zlib stops on a stream it rejects, fed a byte at a time: the byte whose
+// arrival makes it report the fault (the stream's length when it only waits
+// for more), and the bytes it decoded before the fault.
+void ZlibPlace(const Bytes& stream, uint64_t& byte, uint64_t& decoded)
+{
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        fail("inflateInit2");
+    uint8_t chunk[65536];
+    byte = stream.size();
+    for (size_t at = 0; at < stream.size(); ++at) {
+        z.next_in = const_cast<Bytef*>(stream.data() + at);
+        z.avail_in = 1;
+        int status;
+        do {
+            z.next_out = chunk;
+            z.avail_out = sizeof chunk;
+            status = inflate(&z, Z_NO_FLUSH);
+        } while (status == Z_OK && z.avail_out == 0);
+        if (status == Z_DATA_ERROR) {
+            byte = at;
+            break;
+        }
+    }
+    decoded = z.total_out;
+    inflateEnd(&z);
+}
+
 Bytes Compress(const uint8_t* data, size_t size, uint8_t how)
 {
     static const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE, Z_FILTERED};
@@ -116,11 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Inflater inflater;
     KeepSink sink;
     bool ours = true;
+    uint64_t bit = 0, decoded = 0;
     try {
         inflater.Inflate(input, sink);
     } catch (const InflateError& error) {
         ours = false;
-        if (error.bit() > uint64_t(stream.size()) * 8)
+        bit = error.bit();
+        decoded = error.decoded();
+        if (bit > uint64_t(stream.size()) * 8)
             fail("an error offset past the end of the stream");
     }
     Bytes theirs;
@@ -128,6 +161,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool zlib = ZlibInflate(stream, theirs, end);
     if (ours != zlib)
         fail(ours ? "zvinspect accepts a stream zlib rejects" : "zvinspect rejects a stream zlib accepts");
+    if (!ours) {
+        uint64_t byte = 0, zlibDecoded = 0;
+        ZlibPlace(stream, byte, zlibDecoded);
+        if (bit / 8 != byte)
+            fail("an error at another byte than zlib's");
+        if (decoded != zlibDecoded)
+            fail("an error after another count of decoded bytes than zlib's");
+    }
     if (ours && sink.bytes != theirs)
         fail("different bytes out");
     if (ours && input.Offset() != end)
