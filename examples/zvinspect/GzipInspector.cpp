@@ -198,14 +198,17 @@ void GzipInspector::Inspect(FileReader& file, Report& report)
                 .Decompressed(error.decoded());
         }
         const uint64_t dataEnd = input.Offset();
+        // The CRC-32 is checked before the length is read, so that a file cut
+        // short after a bad CRC-32 is reported for the CRC-32.
         HeaderReader trailer(input, index);
-        uint32_t crc = 0, length = 0;
-        try {
-            crc = trailer.Little(4, "trailer");
-            length = trailer.Little(4, "trailer");
-        } catch (InspectError& error) {
-            throw error.Decompressed(sink.size);
-        }
+        const auto read = [&](size_t count) {
+            try {
+                return trailer.Little(count, "trailer");
+            } catch (InspectError& error) {
+                throw error.Decompressed(sink.size);
+            }
+        };
+        const uint32_t crc = read(4);
         report.Field("compressed", Value::Integer(dataEnd - dataStart), Show::Both, "compressed bytes");
         report.Field("blocks", Value::Integer(inflater.blocks()), Show::Both, "deflate blocks");
         report.Field("size", Value::Integer(sink.size), Show::Both, "decompressed bytes");
@@ -216,6 +219,7 @@ void GzipInspector::Inspect(FileReader& file, Report& report)
                                                            Value::Hex(crc, 8).text + ", the data give " +
                                                            Value::Hex(sink.crc, 8).text)
                 .Decompressed(sink.size);
+        const uint32_t length = read(4);
         if (length != static_cast<uint32_t>(sink.size))
             throw InspectError::Malformed(dataEnd + 7, "length of member " + std::to_string(index) + " is " +
                                                            std::to_string(length) + ", the data give " +

@@ -1884,6 +1884,8 @@ TEST_F(ZvinspectTest, MalformedGzipAndPngImageDataNameFileAndOffset)
         {"gzip stored length", changed(gz.bytes, gz.firstData + 3, {1}), gz.firstData + 4,
          "stored block length 13 does not match its complement (bit 7)", 0},
         {"gzip CRC-32", changed(gz.bytes, gz.firstTrailer, {1}), gz.firstTrailer + 3, "CRC-32 of member 0 is 0x", 13},
+        {"gzip CRC-32, then cut", cut(changed(gz.bytes, gz.firstTrailer, {1}), gz.firstTrailer + 6),
+         gz.firstTrailer + 3, "CRC-32 of member 0 is 0x", 13},
         {"gzip length", changed(gz.bytes, gz.firstTrailer + 4, {1}), gz.firstTrailer + 7,
          "length of member 0 is 12, the data give 13", 13},
         {"gzip second magic", changed(gz.bytes, gz.second + 1, {1}), gz.second + 1,
