@@ -451,24 +451,18 @@ private:
         s.m_bitCounter = static_cast<int8_t>(counter);
     }
 
-    // Everything the inline paths leave out, on a stream of its own class: its own
-    // call, the held state handed back first. Only the stream carries the state
-    // across: what the caller holds is dead here, so that the loop around it
-    // keeps its registers. `packed`: the counter (bits 0-7), whether a state is
-    // held (16), the call (18-19), the width (24-31). The stream's own calls do
-    // not throw, and saying so spares a host's loop the unwinding path (which on
-    // 32-bit x86 costs it the frame pointer's register).
-    ZV_INLINE_COLD static uint64_t ServeOwn(ZVbufferStream& s, const uint8_t* next, unsigned packed,
-                                            uint64_t distance) noexcept
+    // The call `packed` names, made on the stream: its own (Own) or its virtual
+    // one. `packed`: the counter (bits 0-7), whether a state is held (16), the
+    // call (18-19), the width (24-31).
+    template <bool Own>
+    ZV_INLINE_ALWAYS static uint64_t Dispatch(ZVbufferStream& s, unsigned packed, uint64_t distance) noexcept(Own)
     {
-        if ((packed & (1u << 16)) != 0)
-            HandBack(s, next, packed & 0xFFu);
         const uint8_t width = static_cast<uint8_t>(packed >> 24);
         switch (static_cast<Call>((packed >> 18) & 3u)) {
         case kGetBits:
-            return s.ZVbufferStream::GetBits(width);
+            return Own ? s.ZVbufferStream::GetBits(width) : s.GetBits(width);
         case kShowBits:
-            return s.ZVbufferStream::ShowBits(width);
+            return Own ? s.ZVbufferStream::ShowBits(width) : s.ShowBits(width);
         case kSkipBits:
             s.SkipBits(distance);
             return 0;
@@ -480,24 +474,24 @@ private:
         }
     }
 
+    // Everything the inline paths leave out, on a stream of its own class: its own
+    // call, the held state handed back first. Only the stream carries the state
+    // across: what the caller holds is dead here, so that the loop around it
+    // keeps its registers. The stream's own calls do not throw, and saying so
+    // spares a host's loop the unwinding path (which on 32-bit x86 costs it the
+    // frame pointer's register).
+    ZV_INLINE_COLD static uint64_t ServeOwn(ZVbufferStream& s, const uint8_t* next, unsigned packed,
+                                            uint64_t distance) noexcept
+    {
+        if ((packed & (1u << 16)) != 0)
+            HandBack(s, next, packed & 0xFFu);
+        return Dispatch<true>(s, packed, distance);
+    }
+
     // The same for a derived class: its virtual calls, which may throw.
     ZV_INLINE_COLD static uint64_t ServeVirtual(ZVbufferStream& s, unsigned packed, uint64_t distance)
     {
-        const uint8_t width = static_cast<uint8_t>(packed >> 24);
-        switch (static_cast<Call>((packed >> 18) & 3u)) {
-        case kGetBits:
-            return s.GetBits(width);
-        case kShowBits:
-            return s.ShowBits(width);
-        case kSkipBits:
-            s.SkipBits(distance);
-            return 0;
-        default: {
-            uint32_t code = 0;
-            const uint8_t length = ZVGetExpGolomb(&s, &code);
-            return (static_cast<uint64_t>(length) << 32) | code;
-        }
-        }
+        return Dispatch<false>(s, packed, distance);
     }
 
     // The stream's own GetParam(width), or DecodeSize() for kSizeCode.
