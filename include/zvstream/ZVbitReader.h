@@ -38,7 +38,9 @@
  * words) and Exp-Golomb codes of up to 27 leading zeros (15) are made inline
  * while the 8 bytes from the read position's byte lie in the data: one load
  * from that byte and two shifts, no call, no virtual dispatch, one bound test,
- * nothing kept from one read to the next but the position. Wider or zero-width
+ * nothing kept from one read to the next but the position. A SkipBits() over
+ * bits the stream's cache would hold (those a ShowBits() has just looked at)
+ * only moves the position. Wider or zero-width
  * reads, the last 8 bytes of the data and the states past the end are served
  * by the stream's own calls (the reader hands the state back, makes the call
  * and takes the state again), so they cost about what the stream's call costs;
@@ -264,10 +266,25 @@ public:
     }
     /**
      * @brief As ZVbufferStream::SkipBits(n): the read position moved by n bits.
+     *
+     * Inline while the bits skipped are among those the stream's cache would
+     * hold (up to 64 past its last load) and well inside the data: typically
+     * the bits a ShowBits() has just looked at. Other skips are the stream's own.
      * @param n the bits to pass over, any number.
      */
     ZV_INLINE_ALWAYS void SkipBits(uint64_t n)
     {
+        Core& c = m_core;
+        // The stream moves only its counter for such a skip (a counter of 64 or
+        // less that stays so), so the held position moves and the latest load
+        // stays. pos + n < limit keeps the position in the held range (limit is
+        // 0 when nothing is held). The counter may exceed 64 after a take.
+        const std::size_t counter = c.pos - 8 * c.last;
+        if (ZV_INLINE_LIKELY(counter <= 64u && n <= 64u - counter &&
+                             c.pos + static_cast<std::size_t>(n) < c.limit)) {
+            c.pos += static_cast<std::size_t>(n);
+            return;
+        }
         Cold(kSkipBits, 0, nullptr, n);
     }
     /** @} */
