@@ -38,7 +38,9 @@
  * words) and Exp-Golomb codes of up to 27 leading zeros (15) are made inline
  * while the 8 bytes from the read position's byte lie in the data: one load
  * from that byte and two shifts, no call, no virtual dispatch, one bound test,
- * nothing kept from one read to the next but the position. Wider or zero-width
+ * nothing kept from one read to the next but the position. A SkipBits() over
+ * bits the stream's cache would hold (those a ShowBits() has just looked at)
+ * only moves the position. Wider or zero-width
  * reads, the last 8 bytes of the data and the states past the end are served
  * by the stream's own calls (the reader hands the state back, makes the call
  * and takes the state again), so they cost about what the stream's call costs;
@@ -264,10 +266,25 @@ public:
     }
     /**
      * @brief As ZVbufferStream::SkipBits(n): the read position moved by n bits.
+     *
+     * Inline while the bits skipped are among those the stream's cache would
+     * hold (up to 64 past its last load) and well inside the data: typically
+     * the bits a ShowBits() has just looked at. Other skips are the stream's own.
      * @param n the bits to pass over, any number.
      */
     ZV_INLINE_ALWAYS void SkipBits(uint64_t n)
     {
+        Core& c = m_core;
+        // The stream moves only its counter for such a skip (a counter of 64 or
+        // less that stays so), so the held position moves and the latest load
+        // stays. pos + n < limit keeps the position in the held range (limit is
+        // 0 when nothing is held). The counter may exceed 64 after a take.
+        const std::size_t counter = c.pos - 8 * c.last;
+        if (ZV_INLINE_LIKELY(counter <= 64u && n <= 64u - counter &&
+                             c.pos + static_cast<std::size_t>(n) < c.limit)) {
+            c.pos += static_cast<std::size_t>(n);
+            return;
+        }
         Cold(kSkipBits, 0, nullptr, n);
     }
     /** @} */
@@ -451,24 +468,18 @@ private:
         s.m_bitCounter = static_cast<int8_t>(counter);
     }
 
-    // Everything the inline paths leave out, on a stream of its own class: its own
-    // call, the held state handed back first. Only the stream carries the state
-    // across: what the caller holds is dead here, so that the loop around it
-    // keeps its registers. `packed`: the counter (bits 0-7), whether a state is
-    // held (16), the call (18-19), the width (24-31). The stream's own calls do
-    // not throw, and saying so spares a host's loop the unwinding path (which on
-    // 32-bit x86 costs it the frame pointer's register).
-    ZV_INLINE_COLD static uint64_t ServeOwn(ZVbufferStream& s, const uint8_t* next, unsigned packed,
-                                            uint64_t distance) noexcept
+    // The call `packed` names, made on the stream: its own (Own) or its virtual
+    // one. `packed`: the counter (bits 0-7), whether a state is held (16), the
+    // call (18-19), the width (24-31).
+    template <bool Own>
+    ZV_INLINE_ALWAYS static uint64_t Dispatch(ZVbufferStream& s, unsigned packed, uint64_t distance) noexcept(Own)
     {
-        if ((packed & (1u << 16)) != 0)
-            HandBack(s, next, packed & 0xFFu);
         const uint8_t width = static_cast<uint8_t>(packed >> 24);
         switch (static_cast<Call>((packed >> 18) & 3u)) {
         case kGetBits:
-            return s.ZVbufferStream::GetBits(width);
+            return Own ? s.ZVbufferStream::GetBits(width) : s.GetBits(width);
         case kShowBits:
-            return s.ZVbufferStream::ShowBits(width);
+            return Own ? s.ZVbufferStream::ShowBits(width) : s.ShowBits(width);
         case kSkipBits:
             s.SkipBits(distance);
             return 0;
@@ -480,24 +491,24 @@ private:
         }
     }
 
+    // Everything the inline paths leave out, on a stream of its own class: its own
+    // call, the held state handed back first. Only the stream carries the state
+    // across: what the caller holds is dead here, so that the loop around it
+    // keeps its registers. The stream's own calls do not throw, and saying so
+    // spares a host's loop the unwinding path (which on 32-bit x86 costs it the
+    // frame pointer's register).
+    ZV_INLINE_COLD static uint64_t ServeOwn(ZVbufferStream& s, const uint8_t* next, unsigned packed,
+                                            uint64_t distance) noexcept
+    {
+        if ((packed & (1u << 16)) != 0)
+            HandBack(s, next, packed & 0xFFu);
+        return Dispatch<true>(s, packed, distance);
+    }
+
     // The same for a derived class: its virtual calls, which may throw.
     ZV_INLINE_COLD static uint64_t ServeVirtual(ZVbufferStream& s, unsigned packed, uint64_t distance)
     {
-        const uint8_t width = static_cast<uint8_t>(packed >> 24);
-        switch (static_cast<Call>((packed >> 18) & 3u)) {
-        case kGetBits:
-            return s.GetBits(width);
-        case kShowBits:
-            return s.ShowBits(width);
-        case kSkipBits:
-            s.SkipBits(distance);
-            return 0;
-        default: {
-            uint32_t code = 0;
-            const uint8_t length = ZVGetExpGolomb(&s, &code);
-            return (static_cast<uint64_t>(length) << 32) | code;
-        }
-        }
+        return Dispatch<false>(s, packed, distance);
     }
 
     // The stream's own GetParam(width), or DecodeSize() for kSizeCode.
