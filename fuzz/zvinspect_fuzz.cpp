@@ -118,10 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case InspectError::Kind::ReadFailed:
             fail("reading a readable file failed");
         }
-        report.Error("kind", error.what(), error.hasOffset(), error.offset());
+        report.Error("kind", error.what(), error.hasOffset(), error.offset(), error.hasDecompressed(),
+                     error.decompressed());
     } catch (const std::bad_alloc&) {
         // Reported by zvinspect as out of memory; the input may claim huge counts.
-        report.Error("read_failed", "out of memory", false, 0);
+        report.Error("read_failed", "out of memory", false, 0, false, 0);
     }
     report.EndFile();
     report.EndDocument();
@@ -139,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         Inspector::Inspect(g_path, textReport);
     } catch (const InspectError& error) {
-        textReport.Error("kind", error.what(), error.hasOffset(), error.offset());
+        textReport.Error("kind", error.what(), error.hasOffset(), error.offset(), error.hasDecompressed(),
+                         error.decompressed());
     } catch (const std::bad_alloc&) {
     }
     textReport.EndFile();
