@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Inflater.h"
+#include "zlib_place.h"
 
 namespace {
 
@@ -74,34 +75,6 @@ bool ZlibInflate(const Bytes& stream, Bytes& out, uint64_t& end)
     end = z.total_in;
     inflateEnd(&z);
     return status == Z_STREAM_END;
-}
-
-// Where zlib stops on a stream it rejects, fed a byte at a time: the byte whose
-// arrival makes it report the fault (the stream's length when it only waits
-// for more), and the bytes it decoded before the fault.
-void ZlibPlace(const Bytes& stream, uint64_t& byte, uint64_t& decoded)
-{
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK)
-        fail("inflateInit2");
-    uint8_t chunk[65536];
-    byte = stream.size();
-    for (size_t at = 0; at < stream.size(); ++at) {
-        z.next_in = const_cast<Bytef*>(stream.data() + at);
-        z.avail_in = 1;
-        int status;
-        do {
-            z.next_out = chunk;
-            z.avail_out = sizeof chunk;
-            status = inflate(&z, Z_NO_FLUSH);
-        } while (status == Z_OK && z.avail_out == 0);
-        if (status == Z_DATA_ERROR) {
-            byte = at;
-            break;
-        }
-    }
-    decoded = z.total_out;
-    inflateEnd(&z);
 }
 
 Bytes Compress(const uint8_t* data, size_t size, uint8_t how)
@@ -162,11 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ours != zlib)
         fail(ours ? "zvinspect accepts a stream zlib rejects" : "zvinspect rejects a stream zlib accepts");
     if (!ours) {
-        uint64_t byte = 0, zlibDecoded = 0;
-        ZlibPlace(stream, byte, zlibDecoded);
-        if (bit / 8 != byte)
+        const ZlibPlace place = FindZlibPlace(stream);
+        if (bit / 8 != place.byte)
             fail("an error at another byte than zlib's");
-        if (decoded != zlibDecoded)
+        if (decoded != place.decoded)
             fail("an error after another count of decoded bytes than zlib's");
     }
     if (ours && sink.bytes != theirs)

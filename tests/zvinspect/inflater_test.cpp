@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Inflater.h"
+#include "zlib_place.h"
 
 namespace {
 
@@ -98,44 +99,6 @@ Result Zlib(const Bytes& stream)
     result.end = z.total_in;
     inflateEnd(&z);
     return result;
-}
-
-// Where zlib stops on a bad stream fed a byte at a time: the byte whose
-// arrival makes it report the fault (the stream's length when it only waits
-// for more), and the bytes it decoded before the fault.
-struct Place {
-    uint64_t byte = 0;
-    uint64_t decoded = 0;
-    bool bad = false;
-};
-Place ZlibPlace(const Bytes& stream)
-{
-    z_stream z{};
-    Place place;
-    if (inflateInit2(&z, -15) != Z_OK)
-        return place;
-    uint8_t chunk[4096];
-    place.byte = stream.size();
-    for (size_t at = 0; at < stream.size(); ++at) {
-        z.next_in = const_cast<Bytef*>(stream.data() + at);
-        z.avail_in = 1;
-        int status;
-        do {
-            z.next_out = chunk;
-            z.avail_out = sizeof chunk;
-            status = inflate(&z, Z_NO_FLUSH);
-        } while (status == Z_OK && z.avail_out == 0);
-        if (status == Z_DATA_ERROR) {
-            place.byte = at;
-            place.bad = true;
-            break;
-        }
-        if (status == Z_STREAM_END)
-            break;
-    }
-    place.decoded = z.total_out;
-    inflateEnd(&z);
-    return place;
 }
 
 Bytes Deflate(const Bytes& data, int level, int strategy, int flushEvery = 0)
@@ -338,7 +301,7 @@ TEST(Inflater, HostileStreamsEndWithTheFaultAndItsBit)
             EXPECT_EQ(ours.error, c.message) << after;
             EXPECT_EQ(ours.bit, c.bit) << after;
             EXPECT_EQ(ours.decoded, c.decoded) << after;
-            const Place zlib = ZlibPlace(stream);
+            const ZlibPlace zlib = FindZlibPlace(stream);
             EXPECT_EQ(ours.bit / 8, zlib.byte) << after;
             EXPECT_EQ(ours.decoded, zlib.decoded) << after;
             EXPECT_FALSE(Zlib(stream).ok);
